@@ -1,0 +1,47 @@
+#include "kit/config/installlocationconfig.h"
+
+#include "buildsettings.h"
+
+#include <QCoreApplication>
+#include <QDir>
+
+namespace {
+
+QString toolPath(const char *name)
+{
+    return QDir::cleanPath(QCoreApplication::applicationDirPath() + QLatin1Char('/')
+                           + QLatin1String(CORVANE_TOOL_DIR_FROM_BINARY) + QLatin1Char('/')
+                           + QLatin1String(name));
+}
+
+} // namespace
+
+const QUrl &InstallLocationConfig::appcastURL()
+{
+    static const QUrl url(QStringLiteral("https://" CORVANE_APPCAST_HOST "/downloads/desktop/appcast.xml"));
+    return url;
+}
+
+const QString &InstallLocationConfig::applicationURL()
+{
+    static const QString path = QStringLiteral("/Applications/Corvane.app");
+    return path;
+}
+
+const QString &InstallLocationConfig::bundleIdentifier()
+{
+    static const QString identifier = QStringLiteral(CORVANE_BUNDLE_IDENTIFIER);
+    return identifier;
+}
+
+const QString &InstallLocationConfig::diskImageToolPath()
+{
+    static const QString path = toolPath("hdiutil");
+    return path;
+}
+
+const QString &InstallLocationConfig::copyToolPath()
+{
+    static const QString path = toolPath("ditto");
+    return path;
+}

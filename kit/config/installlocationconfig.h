@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QString>
+#include <QUrl>
+
+// The installer's configuration constants. There are no instances.
+class InstallLocationConfig
+{
+public:
+    InstallLocationConfig() = delete;
+
+    // https://<appcast host>/downloads/desktop/appcast.xml
+    static const QUrl &appcastURL();
+    // The default target: /Applications/Corvane.app
+    static const QString &applicationURL();
+    // Reverse-DNS identifier of the installed application.
+    static const QString &bundleIdentifier();
+
+    // The stand-in disk image and copy tools, beside the installer.
+    static const QString &diskImageToolPath();
+    static const QString &copyToolPath();
+};

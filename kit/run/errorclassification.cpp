@@ -1,0 +1,56 @@
+#include "kit/run/errorclassification.h"
+
+#include "platform/platformerror.h"
+
+#include <initializer_list>
+
+namespace {
+
+bool chainHas(const PlatformError &error, qint64 cocoaCode, std::initializer_list<qint64> posixCodes)
+{
+    for (const PlatformError *e = &error; e; e = e->underlying()) {
+        if (e->domain() == PlatformError::cocoaDomain && e->code() == cocoaCode)
+            return true;
+        if (e->domain() == PlatformError::posixDomain) {
+            for (qint64 code : posixCodes) {
+                if (e->code() == code)
+                    return true;
+            }
+        }
+    }
+    return false;
+}
+
+template<typename Test>
+bool testPlatformError(const std::exception_ptr &error, Test test)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const PlatformError &e) {
+        return test(e);
+    } catch (...) {
+        return false;
+    }
+}
+
+} // namespace
+
+bool isOutOfSpace(const PlatformError &error)
+{
+    return chainHas(error, FileErrorCode::writeOutOfSpace, {28});
+}
+
+bool isPermissionDenied(const PlatformError &error)
+{
+    return chainHas(error, FileErrorCode::writeNoPermission, {13, 1});
+}
+
+bool isOutOfSpace(const std::exception_ptr &error)
+{
+    return testPlatformError(error, [](const PlatformError &e) { return isOutOfSpace(e); });
+}
+
+bool isPermissionDenied(const std::exception_ptr &error)
+{
+    return testPlatformError(error, [](const PlatformError &e) { return isPermissionDenied(e); });
+}

@@ -1,0 +1,120 @@
+#include "kit/run/installer.h"
+
+#include "kit/config/installlocationconfig.h"
+#include "kit/config/versionordering.h"
+
+#include <QDir>
+#include <QPointer>
+
+namespace {
+
+// The target with its last path component removed: /Applications for the default target.
+QString parentFolder(const QString &target)
+{
+    const QString clean = QDir::cleanPath(target);
+    const qsizetype slash = clean.lastIndexOf(QLatin1Char('/'));
+    return slash <= 0 ? QStringLiteral("/") : clean.left(slash);
+}
+
+} // namespace
+
+Installer::Installer(InstallerOperations operations, QObject *parent)
+    : QObject(parent)
+    , m_operations(std::move(operations))
+{
+}
+
+QCoro::Task<> Installer::install()
+{
+    // The check and the set happen before the first suspension, so a second call during a
+    // run always finds the flag.
+    if (m_isInstalling)
+        co_return;
+    m_isInstalling = true;
+    setFailure(std::nullopt);
+    setProgress(0);
+    co_await run();
+    m_isInstalling = false;
+}
+
+QCoro::Task<> Installer::run()
+{
+    const InstallerOperations &ops = m_operations;
+    QString stage = QStringLiteral("Reading the list of releases");
+    std::optional<QString> workDirectory;
+    std::exception_ptr error;
+    try {
+        const AppcastRelease release = co_await ops.chooseRelease(InstallLocationConfig::appcastURL(), ops.fetchAppcast);
+
+        const std::optional<InstallLocation::Copy> newest = ops.newestCopy(ops.listInstalledCopies());
+        if (newest && !isVersionAscending(newest->build, release.version)) {
+            stage = QStringLiteral("Opening Corvane");
+            co_await ops.finish(newest->url);
+            co_return;
+        }
+
+        // An older copy is replaced where it is, whatever folder it is in.
+        const QString target = newest ? newest->url : InstallLocationConfig::applicationURL();
+        const QString folder = parentFolder(target);
+        stage = QStringLiteral("Downloading Corvane");
+        workDirectory = ops.makeWorkDirectory(folder);
+
+        QPointer<Installer> self(this);
+        const auto progress = [self](double fraction) {
+            if (self)
+                self->setProgress(fraction);
+        };
+        const QString image = co_await ops.downloadRelease(release, *workDirectory, progress);
+
+        stage = QStringLiteral("Unpacking Corvane");
+        const QString bundle = co_await ops.unpackApp(image, *workDirectory);
+
+        stage = QStringLiteral("Quitting Corvane");
+        co_await ops.quitRunningCopies(ops.runningApplications(InstallLocationConfig::bundleIdentifier()));
+
+        stage = QStringLiteral("Putting Corvane in ") + folder;
+        ops.place(bundle, target);
+
+        stage = QStringLiteral("Opening Corvane");
+        co_await ops.finish(target);
+    } catch (...) {
+        error = std::current_exception();
+    }
+
+    if (workDirectory) {
+        try {
+            ops.removeItem(*workDirectory);
+        } catch (...) {
+            // The first error is the one reported; a leftover work directory changes nothing.
+        }
+    }
+    if (error)
+        endFailedRun(error, stage);
+}
+
+void Installer::endFailedRun(const std::exception_ptr &error, const QString &stage)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const InstallFailure &failure) {
+        setFailure(failure);
+    } catch (...) {
+        setFailure(InstallFailure::from(error, stage));
+    }
+}
+
+void Installer::setProgress(double progress)
+{
+    if (progress == m_progress)
+        return;
+    m_progress = progress;
+    Q_EMIT progressChanged(progress);
+}
+
+void Installer::setFailure(std::optional<InstallFailure> failure)
+{
+    if (failure == m_failure)
+        return;
+    m_failure = std::move(failure);
+    Q_EMIT failureChanged();
+}

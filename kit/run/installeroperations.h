@@ -1,0 +1,42 @@
+#pragma once
+
+#include "kit/feed/appcastrelease.h"
+#include "kit/placement/installlocation.h"
+#include "platform/runningapplication.h"
+#include "platform/urlsession.h"
+
+#include <QString>
+#include <QUrl>
+
+#include <qcoro/qcorotask.h>
+
+#include <functional>
+
+// Fetches the release feed: the body and the HTTP answer. Safe to call from any thread.
+using FetchAppcast = std::function<QCoro::Task<HttpResponse>(const QUrl &url)>;
+using ProgressCallback = std::function<void(double fraction)>;
+
+// Every operation an install run calls, in stage order. The real ones are the defaults;
+// tests replace any of them.
+struct InstallerOperations {
+    // The three operations a creator of the installer may supply.
+    FetchAppcast fetchAppcast;
+    std::function<QList<InstallLocation::Copy>()> listInstalledCopies;
+    std::function<QCoro::Task<>(const QString &bundle)> finish;
+
+    // The stages.
+    std::function<QCoro::Task<AppcastRelease>(const QUrl &feed, FetchAppcast fetch)> chooseRelease;
+    std::function<std::optional<InstallLocation::Copy>(const QList<InstallLocation::Copy> &copies)> newestCopy;
+    std::function<QString(const QString &folder)> makeWorkDirectory;
+    std::function<QCoro::Task<QString>(const AppcastRelease &release, const QString &workDirectory,
+                                       ProgressCallback progress)>
+        downloadRelease;
+    std::function<QCoro::Task<QString>(const QString &image, const QString &workDirectory)> unpackApp;
+    std::function<RunningApplications(const QString &bundleIdentifier)> runningApplications;
+    std::function<QCoro::Task<>(RunningApplications copies)> quitRunningCopies;
+    std::function<void(const QString &bundle, const QString &target)> place;
+    std::function<void(const QString &path)> removeItem;
+
+    // The real operations.
+    static InstallerOperations defaults();
+};

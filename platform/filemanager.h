@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QString>
+
+// File services on absolute paths. Every failure throws PlatformError (a Cocoa file error
+// with the POSIX error underneath, see PlatformError::fromErrno).
+namespace FileManager {
+
+// A new, empty, private (0700) directory on the same file system as `folder`: inside
+// `folder` itself when it can be written, else in the user's cache folder or /var/tmp when
+// one of them is on that file system, else in the temporary folder. The name is hidden and
+// carries the process id, so leftovers of a process that is gone can be recognised.
+QString itemReplacementDirectory(const QString &folder);
+
+// One new directory; fails when it exists or its parent is missing.
+void createDirectory(const QString &path);
+
+// Moves `source` to `target`, never over an existing item (fails with "file exists").
+// Across file systems the tree is copied, then the source removed.
+void moveItem(const QString &source, const QString &target);
+
+// Removes a file, a symbolic link (not its target) or a whole directory tree.
+void removeItem(const QString &path);
+
+} // namespace FileManager

@@ -1,0 +1,303 @@
+#include "kit/config/installlocationconfig.h"
+#include "kit/run/installer.h"
+#include "kit/run/installererror.h"
+#include "platform/platformerror.h"
+
+#include "tests/support/runtask.h"
+
+#include <QSignalSpy>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+#include <qcoro/qcorosignal.h>
+#include <qcoro/qcorotimer.h>
+
+#include <memory>
+
+namespace {
+
+using Copy = InstallLocation::Copy;
+using Case = InstallFailure::Case;
+
+// Lets a test hold a stage until it opens the gate.
+class Gate : public QObject
+{
+    Q_OBJECT
+public:
+    bool closed = false;
+    QCoro::Task<> pass()
+    {
+        if (closed)
+            co_await qCoro(this, &Gate::opened);
+    }
+    void open()
+    {
+        closed = false;
+        Q_EMIT opened();
+    }
+Q_SIGNALS:
+    void opened();
+};
+
+// Stage operations that record what the run asked of them. Each stage throws `failAt` when
+// it matches the stage's name.
+struct FakeStages {
+    QString releaseVersion = QStringLiteral("2.0");
+    QList<Copy> copies;
+    QString failAt;
+    std::exception_ptr failure = std::make_exception_ptr(InstallerError(QStringLiteral("boom")));
+    Gate feedGate;
+    QList<double> progressValues;
+
+    QStringList calls;
+    int feedFetches = 0;
+    QString workDirectory = QStringLiteral("/work/dir");
+    QStringList removed;
+    QStringList finished;
+    std::pair<QString, QString> placed;
+    ProgressCallback progress;
+    std::optional<bool> failureClearedWhenFetching;
+    std::optional<double> progressWhenFetching;
+
+    void maybeFail(const char *stage)
+    {
+        calls << QString::fromLatin1(stage);
+        if (failAt == QLatin1String(stage))
+            std::rethrow_exception(failure);
+    }
+
+    InstallerOperations operations(Installer **installerSlot)
+    {
+        InstallerOperations ops;
+        ops.fetchAppcast = [](const QUrl &) -> QCoro::Task<HttpResponse> { co_return HttpResponse{}; };
+        ops.chooseRelease = [this, installerSlot](const QUrl &feed, FetchAppcast) -> QCoro::Task<AppcastRelease> {
+            ++feedFetches;
+            if (*installerSlot) {
+                failureClearedWhenFetching = !(*installerSlot)->failure().has_value();
+                progressWhenFetching = (*installerSlot)->progress();
+            }
+            EXPECT_EQ(feed, InstallLocationConfig::appcastURL());
+            co_await feedGate.pass();
+            maybeFail("feed");
+            co_return AppcastRelease{releaseVersion, std::nullopt, QUrl(QStringLiteral("https://h/C.dmg"))};
+        };
+        ops.listInstalledCopies = [this] { return copies; };
+        ops.newestCopy = [](const QList<Copy> &list) -> std::optional<Copy> {
+            if (list.isEmpty())
+                return std::nullopt;
+            return list.first();
+        };
+        ops.makeWorkDirectory = [this](const QString &folder) {
+            maybeFail("workdir");
+            calls.last() += QLatin1Char(' ') + folder;
+            return workDirectory;
+        };
+        ops.downloadRelease = [this](const AppcastRelease &, const QString &dir, ProgressCallback cb) -> QCoro::Task<QString> {
+            EXPECT_EQ(dir, workDirectory);
+            progress = cb;
+            for (double value : progressValues)
+                cb(value);
+            maybeFail("download");
+            co_return dir + QStringLiteral("/C.dmg");
+        };
+        ops.unpackApp = [this](const QString &, const QString &dir) -> QCoro::Task<QString> {
+            maybeFail("unpack");
+            co_return dir + QStringLiteral("/Corvane.app");
+        };
+        ops.runningApplications = [](const QString &) { return RunningApplications{}; };
+        ops.quitRunningCopies = [this](RunningApplications) -> QCoro::Task<> {
+            maybeFail("quit");
+            co_return;
+        };
+        ops.place = [this](const QString &bundle, const QString &target) {
+            maybeFail("place");
+            placed = {bundle, target};
+        };
+        ops.finish = [this](const QString &bundle) -> QCoro::Task<> {
+            maybeFail("finish");
+            finished << bundle;
+            co_return;
+        };
+        ops.removeItem = [this](const QString &path) {
+            removed << path;
+            throw PlatformError::fromErrno(13, QStringLiteral("Could not remove ") + path);
+        };
+        return ops;
+    }
+};
+
+class InstallerTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { installer = std::make_unique<Installer>(stages.operations(&slot)); slot = installer.get(); }
+    void TearDown() override { slot = nullptr; }
+
+    void runOnce() { runTask(installer->install()); }
+
+    FakeStages stages;
+    Installer *slot = nullptr;
+    std::unique_ptr<Installer> installer;
+};
+
+TEST_F(InstallerTest, FreshInstallGoesToTheApplicationsFolder)
+{
+    runOnce();
+    EXPECT_FALSE(installer->failure());
+    EXPECT_FALSE(installer->isInstalling());
+    EXPECT_EQ(stages.calls, (QStringList{QStringLiteral("feed"), QStringLiteral("workdir /Applications"),
+                                         QStringLiteral("download"), QStringLiteral("unpack"), QStringLiteral("quit"),
+                                         QStringLiteral("place"), QStringLiteral("finish")}));
+    EXPECT_EQ(stages.placed.first, QStringLiteral("/work/dir/Corvane.app"));
+    EXPECT_EQ(stages.placed.second, QStringLiteral("/Applications/Corvane.app"));
+    EXPECT_EQ(stages.finished, QStringList{QStringLiteral("/Applications/Corvane.app")});
+    EXPECT_EQ(stages.removed, QStringList{stages.workDirectory}); // its failure to go is ignored
+}
+
+TEST_F(InstallerTest, ASecondInstallDuringARunDoesNothing)
+{
+    stages.feedGate.closed = true;
+    auto first = installer->install();
+    EXPECT_TRUE(installer->isInstalling());
+    QSignalSpy failureSpy(installer.get(), &Installer::failureChanged);
+    runTask(installer->install()); // returns at once
+    EXPECT_EQ(stages.feedFetches, 1);
+    EXPECT_EQ(failureSpy.count(), 0);
+    stages.feedGate.open();
+    ASSERT_TRUE(waitUntil([&] { return !installer->isInstalling(); }));
+    EXPECT_EQ(stages.feedFetches, 1);
+    EXPECT_EQ(stages.calls.count(QStringLiteral("download")), 1);
+}
+
+TEST_F(InstallerTest, InstallAfterAFailureStartsClean)
+{
+    stages.failAt = QStringLiteral("download");
+    stages.progressValues = {0.25, 0.5};
+    runOnce();
+    ASSERT_TRUE(installer->failure());
+    EXPECT_EQ(installer->progress(), 0.5); // the last fraction stays after a failure
+
+    stages.failAt.clear();
+    stages.progressValues.clear();
+    runOnce();
+    EXPECT_EQ(stages.failureClearedWhenFetching, true);
+    EXPECT_EQ(stages.progressWhenFetching, 0.0);
+    EXPECT_FALSE(installer->failure());
+    EXPECT_EQ(stages.feedFetches, 2);
+}
+
+TEST_F(InstallerTest, ChoosesBetweenOpeningAndReplacingByNumericOrder)
+{
+    struct Row {
+        const char *build;
+        const char *release;
+        bool opened;
+    };
+    const Row rows[] = {{"10", "9", true}, {"2.0", "2.0", true}, {"1.9", "1.10", false}, {"", "1", false}};
+    for (const Row &row : rows) {
+        SCOPED_TRACE(std::string(row.build) + " vs " + row.release);
+        FakeStages local;
+        local.releaseVersion = QString::fromLatin1(row.release);
+        local.copies = {{QStringLiteral("/home/u/Applications/Corvane.app"), QString::fromLatin1(row.build)}};
+        Installer *none = nullptr;
+        Installer installer(local.operations(&none));
+        runTask(installer.install());
+        EXPECT_FALSE(installer.failure());
+        EXPECT_EQ(local.finished, QStringList{QStringLiteral("/home/u/Applications/Corvane.app")});
+        EXPECT_EQ(local.calls.contains(QStringLiteral("download")), !row.opened);
+        if (row.opened) {
+            EXPECT_EQ(local.calls, (QStringList{QStringLiteral("feed"), QStringLiteral("finish")}));
+            EXPECT_TRUE(local.removed.isEmpty()); // no work directory was made
+            EXPECT_EQ(installer.progress(), 0.0);
+        } else {
+            EXPECT_EQ(local.placed.second, QStringLiteral("/home/u/Applications/Corvane.app"));
+        }
+    }
+}
+
+TEST_F(InstallerTest, EachStageFailureIsPublishedWithItsStageName)
+{
+    struct Row {
+        const char *failAt;
+        const char *stage;
+        bool workDirectoryRemoved;
+    };
+    const Row rows[] = {
+        {"feed", "Reading the list of releases", false},
+        {"workdir", "Downloading Corvane", false},
+        {"download", "Downloading Corvane", true},
+        {"unpack", "Unpacking Corvane", true},
+        {"quit", "Quitting Corvane", true},
+        {"place", "Putting Corvane in /home/u/My Apps", true},
+        {"finish", "Opening Corvane", true},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.failAt);
+        FakeStages local;
+        local.copies = {{QStringLiteral("/home/u/My Apps/Corvane.app"), QStringLiteral("1.0")}};
+        local.failAt = QString::fromLatin1(row.failAt);
+        Installer *none = nullptr;
+        Installer installer(local.operations(&none));
+        runTask(installer.install());
+        ASSERT_TRUE(installer.failure());
+        EXPECT_EQ(installer.failure()->kind(), Case::failed);
+        EXPECT_TRUE(installer.failure()->detail().startsWith(QString::fromLatin1(row.stage) + QStringLiteral(" failed.\n")))
+            << installer.failure()->detail().toStdString();
+        EXPECT_TRUE(installer.failure()->detail().endsWith(QStringLiteral("\nboom")));
+        EXPECT_EQ(local.removed.size(), row.workDirectoryRemoved ? 1 : 0);
+        EXPECT_FALSE(installer.isInstalling());
+    }
+}
+
+TEST_F(InstallerTest, PlacementFailureNamesTheApplicationsFolderForTheDefaultTarget)
+{
+    stages.failAt = QStringLiteral("place");
+    runOnce();
+    ASSERT_TRUE(installer->failure());
+    EXPECT_TRUE(installer->failure()->detail().startsWith(QStringLiteral("Putting Corvane in /Applications failed.\n")));
+}
+
+TEST_F(InstallerTest, FailuresOfTheirOwnKindPassUnchanged)
+{
+    const std::pair<const char *, std::exception_ptr> rows[] = {
+        {"quit", std::make_exception_ptr(InstallFailure::stillOpen())},
+        {"download", std::make_exception_ptr(PlatformError::fromErrno(28, QStringLiteral("Could not write")))},
+        {"download", std::make_exception_ptr(PlatformError(QString(PlatformError::urlDomain), -1005, QStringLiteral("lost")))},
+    };
+    const InstallFailure expected[] = {InstallFailure::stillOpen(), InstallFailure::noSpace(), InstallFailure::downloadFailed()};
+    for (size_t i = 0; i < std::size(rows); ++i) {
+        FakeStages local;
+        local.failAt = QString::fromLatin1(rows[i].first);
+        local.failure = rows[i].second;
+        Installer *none = nullptr;
+        Installer installer(local.operations(&none));
+        runTask(installer.install());
+        EXPECT_EQ(installer.failure(), expected[i]);
+        EXPECT_EQ(local.removed.size(), 1);
+    }
+}
+
+TEST_F(InstallerTest, FailingOpenAfterPlacementKeepsTheBundleInPlace)
+{
+    stages.failAt = QStringLiteral("finish");
+    runOnce();
+    EXPECT_EQ(stages.placed.second, QStringLiteral("/Applications/Corvane.app"));
+    ASSERT_TRUE(installer->failure());
+    EXPECT_TRUE(installer->failure()->detail().startsWith(QStringLiteral("Opening Corvane failed.\n")));
+}
+
+TEST_F(InstallerTest, ProgressCallbackIsPassedThroughAndDroppedOnceTheInstallerIsGone)
+{
+    stages.progressValues = {0.1, 1.5};
+    QSignalSpy spy(installer.get(), &Installer::progressChanged);
+    runOnce();
+    EXPECT_EQ(installer->progress(), 1.5); // no clamping
+    ASSERT_EQ(spy.count(), 2);
+    ProgressCallback callback = stages.progress;
+    slot = nullptr;
+    installer.reset();
+    callback(0.7); // must not touch the destroyed installer
+}
+
+} // namespace
+
+#include "installer_test.moc"
