@@ -1,0 +1,101 @@
+#include "platform/volume.h"
+
+#include "platform/platformerror.h"
+
+#include <QFile>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <sys/statvfs.h>
+
+namespace {
+
+// mountinfo escapes space, tab, newline and backslash as three octal digits.
+QString unescape(const QByteArray &field)
+{
+    QByteArray out;
+    out.reserve(field.size());
+    for (qsizetype i = 0; i < field.size(); ++i) {
+        if (field[i] == '\\' && i + 3 < field.size()) {
+            const QByteArray octal = field.mid(i + 1, 3);
+            bool ok = false;
+            const int value = octal.toInt(&ok, 8);
+            if (ok && octal.size() == 3 && value < 256) {
+                out.append(char(value));
+                i += 3;
+                continue;
+            }
+        }
+        out.append(field[i]);
+    }
+    return QFile::decodeName(out);
+}
+
+bool hasOption(const QByteArray &options, const char *option)
+{
+    return options.split(',').contains(QByteArray(option));
+}
+
+} // namespace
+
+namespace Volume {
+
+QList<MountPoint> parseMountInfo(const QByteArray &mountInfo)
+{
+    QList<MountPoint> mounts;
+    for (const QByteArray &line : mountInfo.split('\n')) {
+        const QList<QByteArray> fields = line.split(' ');
+        // id parent major:minor root mount-point options [optional...] - type source super-options
+        const qsizetype separator = fields.indexOf(QByteArray("-"));
+        if (separator < 6 || separator + 2 >= fields.size())
+            continue;
+        MountPoint mount;
+        mount.root = unescape(fields[4]);
+        mount.fileSystemType = unescape(fields[separator + 1]);
+        mount.source = unescape(fields[separator + 2]);
+        const QByteArray superOptions = separator + 3 < fields.size() ? fields[separator + 3] : QByteArray();
+        mount.readOnly = hasOption(fields[5], "ro") || hasOption(superOptions, "ro");
+        if (!mount.root.startsWith(QLatin1Char('/')))
+            continue;
+        mounts.append(mount);
+    }
+    return mounts;
+}
+
+QList<MountPoint> mountPoints()
+{
+    QFile file(QStringLiteral("/proc/self/mountinfo"));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return parseMountInfo(file.readAll());
+}
+
+QString volumeRoot(const QString &path)
+{
+    char resolved[PATH_MAX];
+    if (!::realpath(QFile::encodeName(path).constData(), resolved))
+        throw PlatformError::fromErrno(errno, QStringLiteral("Could not find the volume of %1").arg(path),
+                                       PlatformError::Access::Read);
+    const QString real = QFile::decodeName(resolved);
+    QString best = QStringLiteral("/");
+    for (const MountPoint &mount : mountPoints()) {
+        const QString &root = mount.root;
+        const bool contains = real == root || root == QLatin1String("/")
+            || real.startsWith(root + QLatin1Char('/'));
+        if (contains && root.size() >= best.size())
+            best = root;
+    }
+    return best;
+}
+
+bool isReadOnly(const QString &path)
+{
+    struct statvfs info {};
+    if (::statvfs(QFile::encodeName(path).constData(), &info) != 0)
+        throw PlatformError::fromErrno(errno, QStringLiteral("Could not examine the volume of %1").arg(path),
+                                       PlatformError::Access::Read);
+    return info.f_flag & ST_RDONLY;
+}
+
+} // namespace Volume
