@@ -34,6 +34,12 @@ const QString &InstallLocationConfig::bundleIdentifier()
     return identifier;
 }
 
+const QByteArray &InstallLocationConfig::releasePublicKey()
+{
+    static const QByteArray key = QByteArray::fromBase64(QByteArrayLiteral(CORVANE_RELEASE_PUBLIC_KEY));
+    return key;
+}
+
 const QString &InstallLocationConfig::diskImageToolPath()
 {
     static const QString path = toolPath("hdiutil");

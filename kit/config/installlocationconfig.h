@@ -16,6 +16,9 @@ public:
     // Reverse-DNS identifier of the installed application.
     static const QString &bundleIdentifier();
 
+    // The 32-byte Ed25519 public key whose signatures releases must carry.
+    static const QByteArray &releasePublicKey();
+
     // The stand-in disk image and copy tools, beside the installer.
     static const QString &diskImageToolPath();
     static const QString &copyToolPath();
