@@ -73,6 +73,7 @@ inline constexpr qint64 cannotConnectToHost = -1004;
 inline constexpr qint64 networkConnectionLost = -1005;
 inline constexpr qint64 httpTooManyRedirects = -1007;
 inline constexpr qint64 badServerResponse = -1011;
+inline constexpr qint64 appTransportSecurityRequiresSecureConnection = -1022; // a redirect from HTTPS to HTTP
 inline constexpr qint64 notConnectedToInternet = -1009;
 inline constexpr qint64 cannotWriteToFile = -3003;
 inline constexpr qint64 secureConnectionFailed = -1200;

@@ -1,0 +1,97 @@
+#pragma once
+
+#include "tests/support/testcertificateauthority.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QHostAddress>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QUrl>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QSslServer;
+class QSslSocket;
+
+// An HTTPS/1.1 server on loopback (or any given address) for tests and benchmarks. Each
+// path answers with a scripted response: any status and body, a redirect, a body streamed
+// from a file in chunks, a stall, or a connection dropped part-way through the body. Every
+// answer closes its connection. It runs on the event loop of the thread that made it.
+class HttpsTestServer : public QObject
+{
+    Q_OBJECT
+
+public:
+    struct Request {
+        QByteArray method;
+        QByteArray target; // as sent: path and query
+        QString path;
+        QHash<QByteArray, QByteArray> headers; // names in lower case
+    };
+
+    struct Response {
+        int status = 200;
+        QList<std::pair<QByteArray, QByteArray>> headers;
+        QByteArray body;
+        // When set, the body is this file, read and sent in chunks as the peer takes them.
+        QString bodyFile;
+        // The Content-Length sent; by default the body's real size.
+        std::optional<qint64> contentLength;
+        // Close the connection after this many body bytes.
+        std::optional<qint64> dropAfter;
+        // Send nothing more after this many body bytes (0: headers only), and keep the
+        // connection open until the peer gives up.
+        std::optional<qint64> stallAfter;
+        // Send nothing at all, not even the status line.
+        bool stallBeforeHeaders = false;
+        // The body goes out in pieces of this size, with this pause between them.
+        qint64 chunkSize = 64 * 1024;
+        std::chrono::milliseconds chunkInterval{0};
+
+        static Response ok(QByteArray body, QByteArray contentType = "application/xml");
+        static Response withStatus(int status, QByteArray body = {});
+        static Response redirect(const QUrl &location, int status = 302);
+        static Response file(const QString &path, QByteArray contentType = "application/octet-stream");
+        static Response stall();
+    };
+
+    using Handler = std::function<Response(const Request &)>;
+
+    // Serves with `identity`, which the clients' trusted authority must have issued.
+    explicit HttpsTestServer(const TestIdentity &identity, QObject *parent = nullptr);
+    ~HttpsTestServer() override;
+
+    // Listens on `address` and `port` (0: a free port). False when that is not possible.
+    bool listen(const QHostAddress &address = QHostAddress::LocalHost, quint16 port = 0);
+    quint16 port() const;
+    QHostAddress address() const;
+
+    // https://<host>:<port><path>, the host being the listening address unless given.
+    QUrl url(const QString &path, const QString &host = {}) const;
+
+    // What `path` (without the query) answers. Paths without a route answer 404.
+    void route(const QString &path, Response response);
+    void route(const QString &path, Handler handler);
+
+    // Every request received so far, in order of arrival.
+    const QList<Request> &requests() const { return m_requests; }
+    int requestCount(const QString &path) const;
+    // Connections that have not yet closed (stalled ones included).
+    int openConnections() const;
+
+private:
+    class Exchange;
+
+    void accept();
+    Response answer(const Request &request);
+
+    std::unique_ptr<QSslServer> m_server;
+    QHash<QString, Handler> m_routes;
+    QList<Request> m_requests;
+    int m_openConnections = 0;
+};
