@@ -16,10 +16,23 @@ QString itemReplacementDirectory(const QString &folder);
 void createDirectory(const QString &path);
 
 // Moves `source` to `target`, never over an existing item (fails with "file exists").
-// Across file systems the tree is copied, then the source removed.
+// Across file systems the tree is copied (modes, times and symbolic links kept) beside the
+// target, renamed into place once complete, then the source removed.
 void moveItem(const QString &source, const QString &target);
 
 // Removes a file, a symbolic link (not its target) or a whole directory tree.
 void removeItem(const QString &path);
+
+// What an item is, without following a final symbolic link. A missing item is Cocoa error
+// 260 (readNoSuchFile) over POSIX 2.
+enum class ItemType { regular, directory, symbolicLink, other };
+ItemType itemType(const QString &path);
+
+// Puts `newItem` at `destination` and leaves the old item beside it, in the same folder,
+// under `backupName`. The two are swapped in one atomic step, so the destination never
+// stands empty, then the old item is renamed to the backup name; when that rename fails,
+// the swap is undone. A new item on another file system is first copied into the
+// destination's folder. The backup name must not exist.
+void replaceItem(const QString &destination, const QString &newItem, const QString &backupName);
 
 } // namespace FileManager

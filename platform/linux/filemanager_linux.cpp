@@ -1,5 +1,6 @@
 #include "platform/filemanager.h"
 
+#include "platform/linux/treecopy_linux.h"
 #include "platform/platformerror.h"
 
 #include <QCoreApplication>
@@ -10,6 +11,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <optional>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -35,6 +37,56 @@ dev_t deviceOf(QString path)
         path = parent;
     }
     return st.st_dev;
+}
+
+QString folderOf(const QString &path)
+{
+    return QFileInfo(QDir::cleanPath(path)).path();
+}
+
+QString nameOf(const QString &path)
+{
+    return QFileInfo(QDir::cleanPath(path)).fileName();
+}
+
+bool exchange(const QString &a, const QString &b)
+{
+    return ::renameat2(AT_FDCWD, native(a).constData(), AT_FDCWD, native(b).constData(), RENAME_EXCHANGE) == 0;
+}
+
+// A private folder beside an item being put in place from another file system: the copy is
+// made in there and renamed into place only once complete, so no half-copied item ever
+// stands at the target. Named like a work directory (hidden, with the process id), and
+// removed with whatever is left in it.
+class StagingDirectory
+{
+public:
+    StagingDirectory(const QString &folder, const QString &what)
+    {
+        QByteArray name = native(folder + QStringLiteral("/.install-corvane-%1-XXXXXX")
+                                              .arg(QCoreApplication::applicationPid()));
+        if (!::mkdtemp(name.data()))
+            throw PlatformError::fromErrno(errno, what);
+        m_path = QFile::decodeName(name);
+    }
+    ~StagingDirectory()
+    {
+        std::error_code ignored;
+        fs::remove_all(fs::path(native(m_path).toStdString()), ignored);
+    }
+    StagingDirectory(const StagingDirectory &) = delete;
+    StagingDirectory &operator=(const StagingDirectory &) = delete;
+
+    const QString &path() const { return m_path; }
+
+private:
+    QString m_path;
+};
+
+void removeQuietly(const QString &path)
+{
+    std::error_code ignored;
+    fs::remove_all(fs::path(native(path).toStdString()), ignored);
 }
 
 bool isWritableDirectoryOn(const QString &dir, dev_t device)
@@ -93,14 +145,14 @@ void moveItem(const QString &source, const QString &target)
     struct stat st {};
     if (::lstat(to.constData(), &st) == 0)
         throw PlatformError::fromErrno(EEXIST, what);
-    std::error_code ec;
-    fs::copy(fs::path(from.toStdString()), fs::path(to.toStdString()),
-             fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
-    if (ec) {
-        std::error_code ignored;
-        fs::remove_all(fs::path(to.toStdString()), ignored);
-        throw PlatformError::fromErrno(ec.value(), what);
+    {
+        StagingDirectory staging(folderOf(target), what);
+        const QString staged = staging.path() + QLatin1Char('/') + nameOf(target);
+        TreeCopy::copyTree(source, staged, what);
+        if (::renameat2(AT_FDCWD, native(staged).constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) != 0)
+            throw PlatformError::fromErrno(errno, what);
     }
+    std::error_code ec;
     fs::remove_all(fs::path(from.toStdString()), ec);
     if (ec)
         throw PlatformError::fromErrno(ec.value(), QStringLiteral("Could not remove %1 after copying it").arg(source));
@@ -116,6 +168,49 @@ void removeItem(const QString &path)
     fs::remove_all(p, ec);
     if (ec)
         throw PlatformError::fromErrno(ec.value(), QStringLiteral("Could not remove %1").arg(path));
+}
+
+ItemType itemType(const QString &path)
+{
+    struct stat st {};
+    if (::lstat(native(path).constData(), &st) != 0) {
+        throw PlatformError::fromErrno(errno, QStringLiteral("Could not read the attributes of %1").arg(path),
+                                       PlatformError::Access::Read);
+    }
+    if (S_ISLNK(st.st_mode))
+        return ItemType::symbolicLink;
+    if (S_ISDIR(st.st_mode))
+        return ItemType::directory;
+    if (S_ISREG(st.st_mode))
+        return ItemType::regular;
+    return ItemType::other;
+}
+
+void replaceItem(const QString &destination, const QString &newItem, const QString &backupName)
+{
+    const QString what = QStringLiteral("Could not replace %1 with %2").arg(destination, newItem);
+    const QString backup = folderOf(destination) + QLatin1Char('/') + backupName;
+
+    std::optional<StagingDirectory> staging;
+    QString incoming = newItem;
+    if (!exchange(incoming, destination)) {
+        if (errno != EXDEV)
+            throw PlatformError::fromErrno(errno, what);
+        staging.emplace(folderOf(destination), what);
+        incoming = staging->path() + QLatin1Char('/') + nameOf(destination);
+        TreeCopy::copyTree(newItem, incoming, what);
+        if (!exchange(incoming, destination))
+            throw PlatformError::fromErrno(errno, what);
+    }
+    // `incoming` now names the old item.
+    if (::renameat2(AT_FDCWD, native(incoming).constData(), AT_FDCWD, native(backup).constData(),
+                    RENAME_NOREPLACE) != 0) {
+        const int error = errno;
+        exchange(incoming, destination);
+        throw PlatformError::fromErrno(error, what);
+    }
+    if (staging)
+        removeQuietly(newItem); // the copy took its place, as a move would
 }
 
 } // namespace FileManager
