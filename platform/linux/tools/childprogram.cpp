@@ -1,0 +1,53 @@
+#include "childprogram.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char **environ;
+
+int runProgram(const std::vector<std::string> &argv, std::string *errorOutput)
+{
+    std::vector<char *> pointers;
+    for (const std::string &argument : argv)
+        pointers.push_back(const_cast<char *>(argument.c_str()));
+    pointers.push_back(nullptr);
+
+    int errorPipe[2] = {-1, -1};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (errorOutput) {
+        if (::pipe2(errorPipe, O_CLOEXEC) != 0)
+            return -1;
+        posix_spawn_file_actions_adddup2(&actions, errorPipe[1], STDERR_FILENO);
+    }
+    pid_t pid = -1;
+    const int spawnError = ::posix_spawn(&pid, pointers[0], &actions, nullptr, pointers.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (errorOutput) {
+        ::close(errorPipe[1]);
+        if (spawnError == 0) {
+            char buffer[4096];
+            ssize_t n;
+            while ((n = ::read(errorPipe[0], buffer, sizeof buffer)) != 0) {
+                if (n > 0)
+                    errorOutput->append(buffer, std::size_t(n));
+                else if (errno != EINTR)
+                    break;
+            }
+        }
+        ::close(errorPipe[0]);
+    }
+    if (spawnError != 0) {
+        errno = spawnError;
+        return -1;
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR)
+            return -1;
+    }
+    return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
+}

@@ -1,0 +1,9 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+// Runs `argv` (argv[0] an absolute path, no shell) and waits for it. Returns its exit status,
+// 128 + the signal that ended it, or -1 with errno set when it could not be started. With
+// `errorOutput`, standard error is collected there instead of passed through.
+int runProgram(const std::vector<std::string> &argv, std::string *errorOutput = nullptr);

@@ -1,0 +1,344 @@
+#include "treecopy.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/sendfile.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+namespace {
+
+class Fd
+{
+public:
+    explicit Fd(int fd)
+        : m_fd(fd)
+    {
+    }
+    Fd(const Fd &) = delete;
+    Fd &operator=(const Fd &) = delete;
+    ~Fd()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    int get() const { return m_fd; }
+
+private:
+    int m_fd;
+};
+
+// A folder being worked in: its descriptor, and its path for messages.
+struct Folder {
+    int fd;
+    std::string path;
+};
+
+std::string join(const std::string &folder, const std::string &name)
+{
+    return folder == "/" ? "/" + name : folder + "/" + name;
+}
+
+[[noreturn]] void fail(const std::string &path, int error = errno)
+{
+    throw CopyFailure{path, error};
+}
+
+mode_t keptMode(const struct stat &st)
+{
+    mode_t mode = st.st_mode & 07777;
+    if (st.st_uid != ::geteuid())
+        mode &= ~mode_t(S_ISUID);
+    if (st.st_gid != ::getegid())
+        mode &= ~mode_t(S_ISGID);
+    return mode;
+}
+
+// Attributes the target's file system or our rights cannot hold are left behind, as any copy
+// between unlike file systems must.
+bool ignorableAttributeError(int error)
+{
+    return error == ENOTSUP || error == EPERM || error == EACCES;
+}
+
+void copyAttributes(int from, int to, const std::string &sourcePath, const std::string &targetPath)
+{
+    ssize_t size = ::flistxattr(from, nullptr, 0);
+    if (size < 0 && ignorableAttributeError(errno))
+        return;
+    std::vector<char> names(std::size_t(std::max<ssize_t>(size, 0)) + 1);
+    if (size > 0)
+        size = ::flistxattr(from, names.data(), names.size());
+    if (size < 0)
+        fail(sourcePath);
+    std::vector<char> value;
+    for (ssize_t i = 0; i < size;) {
+        const char *name = names.data() + i;
+        i += ssize_t(std::char_traits<char>::length(name)) + 1;
+        ssize_t length = ::fgetxattr(from, name, nullptr, 0);
+        if (length >= 0) {
+            value.resize(std::size_t(length) + 1);
+            length = ::fgetxattr(from, name, value.data(), value.size());
+        }
+        if (length < 0) {
+            if (errno == ENODATA)
+                continue;
+            fail(sourcePath);
+        }
+        if (::fsetxattr(to, name, value.data(), std::size_t(length), 0) != 0 && !ignorableAttributeError(errno))
+            fail(targetPath);
+    }
+}
+
+void setTimes(int fd, const struct stat &st, const std::string &path)
+{
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    if (::futimens(fd, times) != 0)
+        fail(path);
+}
+
+bool isTargetError(int error)
+{
+    return error == ENOSPC || error == EDQUOT || error == EFBIG || error == EROFS;
+}
+
+// Copies the rest of `from` to `to`. Each method continues where the previous one stopped,
+// because all of them advance the file offsets.
+void copyContent(int from, int to, const std::string &sourcePath, const std::string &targetPath)
+{
+    ::posix_fadvise(from, 0, 0, POSIX_FADV_SEQUENTIAL);
+    constexpr std::size_t chunk = std::size_t(1) << 30;
+    // Within one file system the kernel copies, or shares, the blocks.
+    for (;;) {
+        const ssize_t n = ::copy_file_range(from, nullptr, to, nullptr, chunk, 0);
+        if (n > 0)
+            continue;
+        if (n == 0)
+            return;
+        if (errno == EINTR)
+            continue;
+        if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP || errno == EBADF)
+            break;
+        fail(isTargetError(errno) ? targetPath : sourcePath);
+    }
+    // Across file systems sendfile still keeps the bytes out of this process.
+    for (;;) {
+        const ssize_t n = ::sendfile(to, from, nullptr, chunk);
+        if (n > 0)
+            continue;
+        if (n == 0)
+            return;
+        if (errno == EINTR)
+            continue;
+        if (errno == EINVAL || errno == ENOSYS)
+            break;
+        fail(isTargetError(errno) ? targetPath : sourcePath);
+    }
+    std::vector<char> buffer(std::size_t(1) << 18);
+    for (;;) {
+        const ssize_t n = ::read(from, buffer.data(), buffer.size());
+        if (n == 0)
+            return;
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            fail(sourcePath);
+        }
+        for (ssize_t written = 0; written < n;) {
+            const ssize_t w = ::write(to, buffer.data() + written, std::size_t(n - written));
+            if (w < 0) {
+                if (errno == EINTR)
+                    continue;
+                fail(targetPath);
+            }
+            written += w;
+        }
+    }
+}
+
+// Clears the way for a new item called `name`; a folder in the way of a non-folder stays and
+// fails the copy.
+void removeExisting(const Folder &to, const std::string &name)
+{
+    if (::unlinkat(to.fd, name.c_str(), 0) != 0 && errno != ENOENT)
+        fail(join(to.path, name));
+}
+
+void copyItem(const Folder &from, const std::string &name, const Folder &to, const std::string &targetName,
+              const struct stat &st);
+
+void copyFolder(const Folder &from, const std::string &name, const Folder &to, const std::string &targetName,
+                const struct stat &st)
+{
+    const std::string sourcePath = join(from.path, name);
+    const std::string targetPath = join(to.path, targetName);
+    if (::mkdirat(to.fd, targetName.c_str(), 0700) != 0) {
+        struct stat existing {};
+        if (errno != EEXIST || ::fstatat(to.fd, targetName.c_str(), &existing, AT_SYMLINK_NOFOLLOW) != 0)
+            fail(targetPath);
+        if (!S_ISDIR(existing.st_mode)) {
+            removeExisting(to, targetName);
+            if (::mkdirat(to.fd, targetName.c_str(), 0700) != 0)
+                fail(targetPath);
+        }
+    }
+    const Fd source(::openat(from.fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (source.get() < 0)
+        fail(sourcePath);
+    const Fd target(::openat(to.fd, targetName.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (target.get() < 0)
+        fail(targetPath);
+
+    const int listing = ::dup(source.get());
+    DIR *dir = listing >= 0 ? ::fdopendir(listing) : nullptr;
+    if (!dir) {
+        if (listing >= 0)
+            ::close(listing);
+        fail(sourcePath);
+    }
+    const Folder sourceFolder{source.get(), sourcePath};
+    const Folder targetFolder{target.get(), targetPath};
+    try {
+        for (;;) {
+            errno = 0;
+            const dirent *entry = ::readdir(dir);
+            if (!entry) {
+                if (errno != 0)
+                    fail(sourcePath);
+                break;
+            }
+            const std::string child = entry->d_name;
+            if (child == "." || child == "..")
+                continue;
+            struct stat childStat {};
+            if (::fstatat(source.get(), child.c_str(), &childStat, AT_SYMLINK_NOFOLLOW) != 0)
+                fail(join(sourcePath, child));
+            copyItem(sourceFolder, child, targetFolder, child, childStat);
+        }
+    } catch (...) {
+        ::closedir(dir);
+        throw;
+    }
+    ::closedir(dir);
+
+    // Mode and times last: a read-only folder must still take its content, and every entry
+    // made inside it changes its modification time.
+    copyAttributes(source.get(), target.get(), sourcePath, targetPath);
+    if (::fchmod(target.get(), keptMode(st)) != 0)
+        fail(targetPath);
+    setTimes(target.get(), st, targetPath);
+}
+
+void copyFile(const Folder &from, const std::string &name, const Folder &to, const std::string &targetName,
+              const struct stat &st)
+{
+    const std::string sourcePath = join(from.path, name);
+    const std::string targetPath = join(to.path, targetName);
+    const Fd source(::openat(from.fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (source.get() < 0)
+        fail(sourcePath);
+    removeExisting(to, targetName);
+    const Fd target(::openat(to.fd, targetName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (target.get() < 0)
+        fail(targetPath);
+    copyContent(source.get(), target.get(), sourcePath, targetPath);
+    // After the content: writing clears some attributes (file capabilities) and mode bits.
+    copyAttributes(source.get(), target.get(), sourcePath, targetPath);
+    if (::fchmod(target.get(), keptMode(st)) != 0)
+        fail(targetPath);
+    setTimes(target.get(), st, targetPath);
+}
+
+void copyLink(const Folder &from, const std::string &name, const Folder &to, const std::string &targetName,
+              const struct stat &st)
+{
+    const std::string sourcePath = join(from.path, name);
+    const std::string targetPath = join(to.path, targetName);
+    std::vector<char> text(std::size_t(st.st_size) + 2);
+    for (;;) {
+        const ssize_t n = ::readlinkat(from.fd, name.c_str(), text.data(), text.size());
+        if (n < 0)
+            fail(sourcePath);
+        if (std::size_t(n) < text.size()) {
+            text[std::size_t(n)] = '\0';
+            break;
+        }
+        text.resize(text.size() * 2); // the link changed meanwhile
+    }
+    removeExisting(to, targetName);
+    if (::symlinkat(text.data(), to.fd, targetName.c_str()) != 0)
+        fail(targetPath);
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    if (::utimensat(to.fd, targetName.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0)
+        fail(targetPath);
+}
+
+void copyItem(const Folder &from, const std::string &name, const Folder &to, const std::string &targetName,
+              const struct stat &st)
+{
+    if (S_ISDIR(st.st_mode))
+        copyFolder(from, name, to, targetName, st);
+    else if (S_ISREG(st.st_mode))
+        copyFile(from, name, to, targetName, st);
+    else if (S_ISLNK(st.st_mode))
+        copyLink(from, name, to, targetName, st);
+    else
+        fail(join(from.path, name), ENOTSUP); // devices, sockets and pipes have no place in a bundle
+}
+
+// "a/b/" -> {"a", "b"}; "b" -> {".", "b"}.
+std::pair<std::string, std::string> splitPath(std::string path)
+{
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return {".", path};
+    return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
+}
+
+void makeFolders(const std::string &path)
+{
+    std::size_t position = 0;
+    while (position != std::string::npos) {
+        position = path.find('/', position + 1);
+        const std::string prefix = path.substr(0, position);
+        if (::mkdir(prefix.c_str(), 0777) != 0 && errno != EEXIST)
+            fail(prefix);
+    }
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        fail(path);
+    if (!S_ISDIR(st.st_mode))
+        fail(path, ENOTDIR);
+}
+
+} // namespace
+
+void copyTree(const std::string &source, const std::string &target)
+{
+    const auto [sourceParent, sourceName] = splitPath(source);
+    const auto [targetParent, targetName] = splitPath(target);
+    if (sourceName.empty() || sourceName == "/")
+        fail(source, EINVAL);
+    if (targetName.empty() || targetName == "/")
+        fail(target, EEXIST);
+
+    const Fd from(::open(sourceParent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (from.get() < 0)
+        fail(sourceParent);
+    struct stat st {};
+    if (::fstatat(from.get(), sourceName.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        fail(source);
+
+    makeFolders(targetParent);
+    const Fd to(::open(targetParent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (to.get() < 0)
+        fail(targetParent);
+    copyItem(Folder{from.get(), sourceParent}, sourceName, Folder{to.get(), targetParent}, targetName, st);
+}
