@@ -1,0 +1,233 @@
+#include "kit/feed/parseappcast.h"
+
+#include "kit/run/installererror.h"
+#include "tests/feed/printers.h"
+#include "tests/support/matchers.h"
+
+#include <QTemporaryFile>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace {
+
+using ::testing::ElementsAreArray;
+
+// An appcast around `items`, with the usual channel furniture the reader must ignore.
+QByteArray appcast(const QByteArray &items)
+{
+    return R"(<?xml version="1.0" encoding="utf-8"?>
+<rss version="2.0" xmlns:sparkle="http://www.andymatuschak.org/xml-namespaces/sparkle" xmlns:dc="http://purl.org/dc/elements/1.1/">
+  <channel>
+    <title>Corvane</title>
+    <link>https://downloads.corvane.example/downloads/desktop/appcast.xml</link>
+    <description>Most recent changes with links to updates.</description>
+    <language>en</language>
+)" + items
+        + R"(
+  </channel>
+</rss>
+)";
+}
+
+AppcastRelease release(const char *version, std::optional<QString> minimum, const char *url)
+{
+    return {QString::fromUtf8(version), std::move(minimum), QUrl(QString::fromUtf8(url))};
+}
+
+TEST(AppcastReaderTest, ReadsTheReleasesAsTheRulesSay)
+{
+    const auto a = "https://cdn.example/Corvane-1.0.dmg";
+    const auto b = "https://cdn.example/Corvane-2.0.dmg";
+    struct Row {
+        const char *name;
+        QByteArray items;
+        QList<AppcastRelease> expected;
+    };
+    const QList<Row> rows = {
+        {"two items in document order",
+         R"(<item><title>2.0</title><pubDate>Mon, 01 Jan 2024 10:00:00 +0000</pubDate>
+              <sparkle:version>200</sparkle:version><sparkle:minimumSystemVersion>14.0</sparkle:minimumSystemVersion>
+              <enclosure url="https://cdn.example/Corvane-2.0.dmg" length="123" type="application/octet-stream" sparkle:edSignature="abc=="/></item>
+            <item><sparkle:version>100</sparkle:version><enclosure url="https://cdn.example/Corvane-1.0.dmg"/></item>)",
+         {release("200", QStringLiteral("14.0"), b), release("100", std::nullopt, a)}},
+        {"duplicates are kept",
+         R"(<item><sparkle:version>1</sparkle:version><enclosure url="https://cdn.example/Corvane-1.0.dmg"/></item>
+            <item><sparkle:version>1</sparkle:version><enclosure url="https://cdn.example/Corvane-1.0.dmg"/></item>)",
+         {release("1", std::nullopt, a), release("1", std::nullopt, a)}},
+        {"texts are trimmed of blanks and line breaks",
+         "<item><sparkle:version>\n\t 2.0 \u00a0\r\n</sparkle:version>"
+         "<sparkle:minimumSystemVersion>  13.5\n</sparkle:minimumSystemVersion>"
+         "<enclosure url=\"https://cdn.example/Corvane-2.0.dmg\"/></item>",
+         {release("2.0", QStringLiteral("13.5"), b)}},
+        {"empty version and empty minimum are kept as empty",
+         R"(<item><sparkle:version></sparkle:version><sparkle:minimumSystemVersion/>
+            <enclosure url="https://cdn.example/Corvane-2.0.dmg"/></item>)",
+         {release("", QString(), b)}},
+        {"a version only as an enclosure attribute is no version",
+         R"(<item><enclosure sparkle:version="2.0" url="https://cdn.example/Corvane-2.0.dmg"/></item>)", {}},
+        {"an item without enclosure is dropped",
+         R"(<item><sparkle:version>2.0</sparkle:version></item>)", {}},
+        {"an enclosure without url is no address",
+         R"(<item><sparkle:version>2.0</sparkle:version><enclosure href="https://cdn.example/Corvane-2.0.dmg"/></item>)",
+         {}},
+        {"an enclosure whose url does not parse is no address",
+         R"(<item><sparkle:version>2.0</sparkle:version><enclosure url=""/></item>
+            <item><sparkle:version>2.1</sparkle:version><enclosure url="https://cdn.example/a b%zz.dmg"/></item>)",
+         {}},
+        {"the last enclosure wins",
+         R"(<item><sparkle:version>2.0</sparkle:version><enclosure url="https://cdn.example/Corvane-1.0.dmg"/>
+            <enclosure url="https://cdn.example/Corvane-2.0.dmg"/></item>)",
+         {release("2.0", std::nullopt, b)}},
+        {"a later enclosure without url clears the address",
+         R"(<item><sparkle:version>2.0</sparkle:version><enclosure url="https://cdn.example/Corvane-2.0.dmg"/>
+            <enclosure length="5"/></item>)",
+         {}},
+        {"the last version and minimum win",
+         R"(<item><sparkle:version>1</sparkle:version><sparkle:minimumSystemVersion>12</sparkle:minimumSystemVersion>
+            <enclosure url="https://cdn.example/Corvane-2.0.dmg"/>
+            <sparkle:version>2</sparkle:version><sparkle:minimumSystemVersion>13</sparkle:minimumSystemVersion></item>)",
+         {release("2", QStringLiteral("13"), b)}},
+        {"item state does not leak into the next item",
+         R"(<item><sparkle:version>1</sparkle:version><sparkle:minimumSystemVersion>12</sparkle:minimumSystemVersion>
+              <enclosure url="https://cdn.example/Corvane-1.0.dmg"/></item>
+            <item><enclosure url="https://cdn.example/Corvane-2.0.dmg"/></item>
+            <item><sparkle:version>3</sparkle:version><enclosure url="https://cdn.example/Corvane-2.0.dmg"/></item>)",
+         {release("1", QStringLiteral("12"), a), release("3", std::nullopt, b)}},
+        {"the end of an item does not clear its state",
+         R"(<item><item><sparkle:version>1</sparkle:version><enclosure url="https://cdn.example/Corvane-1.0.dmg"/></item></item>)",
+         {release("1", std::nullopt, a), release("1", std::nullopt, a)}},
+        {"elements are read wherever they stand",
+         R"(<sparkle:version>9</sparkle:version><item><enclosure url="https://cdn.example/Corvane-1.0.dmg"/>
+            <sparkle:version>1</sparkle:version></item><enclosure url="https://cdn.example/Corvane-2.0.dmg"/>)",
+         {release("1", std::nullopt, a)}},
+        {"another prefix for the sparkle namespace is not recognised",
+         R"(<item xmlns:s="http://www.andymatuschak.org/xml-namespaces/sparkle"><s:version>2.0</s:version>
+            <enclosure url="https://cdn.example/Corvane-2.0.dmg"/></item>)",
+         {}},
+        {"the sparkle prefix counts even when bound to another namespace",
+         R"(<item xmlns:sparkle="urn:other"><sparkle:version>2.0</sparkle:version>
+            <enclosure url="https://cdn.example/Corvane-2.0.dmg"/></item>)",
+         {release("2.0", std::nullopt, b)}},
+        {"names are case-sensitive",
+         R"(<Item><sparkle:Version>2.0</sparkle:Version><enclosure url="https://cdn.example/Corvane-2.0.dmg"/></Item>
+            <item><sparkle:Version>2.0</sparkle:Version><Enclosure url="https://cdn.example/Corvane-2.0.dmg"/></item>)",
+         {}},
+        {"CDATA gives no text",
+         R"(<item><sparkle:version><![CDATA[2.0]]></sparkle:version><enclosure url="https://cdn.example/Corvane-2.0.dmg"/></item>)",
+         {release("", std::nullopt, b)}},
+        {"text before a child element is emptied by its start tag",
+         R"(<item><sparkle:version>1.0<b/></sparkle:version><enclosure url="https://cdn.example/Corvane-2.0.dmg"/></item>
+            <item><sparkle:version>1.<b>x</b>5</sparkle:version><enclosure url="https://cdn.example/Corvane-2.0.dmg"/></item>)",
+         {release("", std::nullopt, b), release("x5", std::nullopt, b)}},
+        {"character and predefined entities are text",
+         R"(<item><sparkle:version>2&#46;0</sparkle:version><enclosure url="https://cdn.example/get?v=2&amp;f=dmg"/></item>)",
+         {release("2.0", std::nullopt, "https://cdn.example/get?v=2&f=dmg")}},
+        {"comments and processing instructions add no text",
+         R"(<item><sparkle:version>2<!-- not 3 -->.0<?pi x?></sparkle:version><enclosure url="https://cdn.example/Corvane-2.0.dmg"/></item>)",
+         {release("2.0", std::nullopt, b)}},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_THAT(parseAppcast(appcast(row.items)), ElementsAreArray(row.expected));
+    }
+}
+
+TEST(AppcastReaderTest, AWellFormedDocumentWithoutItemsGivesNoReleases)
+{
+    for (const QByteArray &document : {appcast(""), QByteArray("<rss/>"), QByteArray("<?xml version='1.0'?><html><body>Moved</body></html>")}) {
+        SCOPED_TRACE(document.toStdString());
+        EXPECT_TRUE(parseAppcast(document).isEmpty());
+    }
+}
+
+TEST(AppcastReaderTest, DeclaredEntitiesExpandButNothingOutsideTheDocumentIsRead)
+{
+    QTemporaryFile secret;
+    ASSERT_TRUE(secret.open());
+    secret.write("<!ENTITY v '7.7'>9.9");
+    secret.close();
+    const QByteArray path = secret.fileName().toUtf8();
+    struct Row {
+        const char *name;
+        QByteArray document;
+        QString version;
+    };
+    const Row rows[] = {
+        {"internal entity",
+         "<!DOCTYPE rss [<!ENTITY v '2.0'>]><rss><item><sparkle:version>&v;</sparkle:version>"
+         "<enclosure url='https://cdn.example/c.dmg'/></item></rss>",
+         QStringLiteral("2.0")},
+        {"external entity",
+         "<!DOCTYPE rss [<!ENTITY v SYSTEM '" + path + "'>]><rss><item><sparkle:version>&v;</sparkle:version>"
+         "<enclosure url='https://cdn.example/c.dmg'/></item></rss>",
+         QString()},
+        {"external DTD",
+         "<!DOCTYPE rss SYSTEM '" + path + "'><rss><item><sparkle:version>&v;</sparkle:version>"
+         "<enclosure url='https://cdn.example/c.dmg'/></item></rss>",
+         QString()},
+        {"external parameter entity",
+         "<!DOCTYPE rss [<!ENTITY % p SYSTEM '" + path + "'> %p;]><rss><item><sparkle:version>&v;</sparkle:version>"
+         "<enclosure url='https://cdn.example/c.dmg'/></item></rss>",
+         QString()},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        const QList<AppcastRelease> releases = parseAppcast(row.document);
+        ASSERT_EQ(releases.size(), 1);
+        EXPECT_EQ(releases[0].version, row.version);
+    }
+}
+
+TEST(AppcastReaderTest, DocumentsThatAreNotWellFormedCannotBeRead)
+{
+    QByteArray laughs = "<!DOCTYPE rss [<!ENTITY a 'aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa'>";
+    for (char level = 'b'; level <= 'j'; ++level) {
+        laughs += QByteArray("<!ENTITY ") + level + " '";
+        for (int i = 0; i < 10; ++i)
+            laughs += QByteArray("&") + char(level - 1) + ';';
+        laughs += "'>";
+    }
+    laughs += "]><rss><item><sparkle:version>&j;</sparkle:version></item></rss>";
+
+    struct Row {
+        const char *name;
+        QByteArray document;
+    };
+    const Row rows[] = {
+        {"empty body", ""},
+        {"white space only", " \n\t"},
+        {"plain text", "Service temporarily unavailable"},
+        {"JSON", R"({"releases": []})"},
+        {"HTML that is not XML", "<html><body><p>Not found<br></body></html>"},
+        {"truncated", appcast("<item><sparkle:version>2.0</sparkle:version>").left(200)},
+        {"mismatched tags", "<rss><channel></rss></channel>"},
+        {"two roots", "<rss/><rss/>"},
+        {"undeclared entity", "<rss><item>&nbsp;</item></rss>"},
+        {"attribute given twice", "<rss><enclosure url='a' url='b'/></rss>"},
+        {"unsupported encoding", "<?xml version='1.0' encoding='EBCDIC-US'?><rss/>"},
+        {"control character", "<rss>\x01</rss>"},
+        {"entity expansion bomb", laughs},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        try {
+            parseAppcast(row.document);
+            ADD_FAILURE() << "expected InstallerError";
+        } catch (const InstallerError &error) {
+            const QString &text = error.description();
+            EXPECT_TRUE(text.startsWith(QStringLiteral("The list of releases could not be read: Optional(")) && text.contains(QStringLiteral(" (line "))
+                        && text.endsWith(QStringLiteral("))")))
+                << text.toStdString();
+        }
+    }
+}
+
+TEST(AppcastReaderTest, TheParserErrorIsWrittenAsAnOptionalValue)
+{
+    EXPECT_EQ(appcastReadFailureDescription(QStringLiteral("Premature end of document.")),
+              QStringLiteral("The list of releases could not be read: Optional(Premature end of document.)"));
+    EXPECT_EQ(appcastReadFailureDescription(std::nullopt), QStringLiteral("The list of releases could not be read: nil"));
+}
+
+} // namespace

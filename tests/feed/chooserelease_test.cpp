@@ -1,0 +1,112 @@
+#include "kit/feed/chooserelease.h"
+
+#include "kit/run/installererror.h"
+#include "tests/feed/printers.h"
+#include "tests/support/matchers.h"
+#include "tests/support/runtask.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const QUrl feedUrl(QStringLiteral("https://downloads.corvane.example/downloads/desktop/appcast.xml"));
+
+QByteArray item(const char *version, const char *minimum = nullptr)
+{
+    QByteArray xml = QByteArray("<item><sparkle:version>") + version + "</sparkle:version>";
+    if (minimum)
+        xml += QByteArray("<sparkle:minimumSystemVersion>") + minimum + "</sparkle:minimumSystemVersion>";
+    return xml + "<enclosure url=\"https://cdn.example/Corvane-" + version + ".dmg\"/></item>";
+}
+
+QByteArray feed(const QByteArray &items)
+{
+    return "<?xml version=\"1.0\"?><rss xmlns:sparkle=\"http://www.andymatuschak.org/xml-namespaces/sparkle\">"
+           "<channel><title>Corvane</title>"
+        + items + "</channel></rss>";
+}
+
+// A fetch that answers at once with `status` and `body`, and counts its calls.
+FetchAppcast answering(int status, QByteArray body, int *calls = nullptr)
+{
+    return [=](const QUrl &url) -> QCoro::Task<HttpResponse> {
+        if (calls)
+            ++*calls;
+        co_return HttpResponse{body, status, url};
+    };
+}
+
+AppcastRelease choose(FetchAppcast fetch, const QString &system = QStringLiteral("13.6.1"))
+{
+    return runTask(chooseRelease(feedUrl, std::move(fetch), system));
+}
+
+TEST(ChooseReleaseTest, ChoosesTheNewestReleaseThisSystemSupports)
+{
+    int calls = 0;
+    const AppcastRelease chosen = choose(answering(200, feed(item("3.0", "14.0") + item("2.5", "12.0")), &calls));
+    EXPECT_EQ(chosen, (AppcastRelease{QStringLiteral("2.5"), QStringLiteral("12.0"),
+                                      QUrl(QStringLiteral("https://cdn.example/Corvane-2.5.dmg"))}));
+    EXPECT_EQ(calls, 1);
+}
+
+TEST(ChooseReleaseTest, FailsWithTheFailureForEachKindOfAnswer)
+{
+    const QString noRelease = QStringLiteral("The list of releases at "
+                                             "https://downloads.corvane.example/downloads/desktop/appcast.xml"
+                                             " names no release.");
+    struct Row {
+        const char *name;
+        int status;
+        QByteArray body;
+        std::optional<InstallFailure> failure; // else an InstallerError
+        QString errorStart;
+    };
+    const QList<Row> rows = {
+        {"404 with a good feed", 404, feed(item("1.0")), InstallFailure::downloadFailed(), {}},
+        {"500 with a body that is not XML", 500, "oops", InstallFailure::downloadFailed(), {}},
+        {"204", 204, "", InstallFailure::downloadFailed(), {}},
+        {"another 2xx with a good feed", 203, feed(item("1.0")), InstallFailure::downloadFailed(), {}},
+        {"an answer that is not HTTP", 0, feed(item("1.0")), InstallFailure::downloadFailed(), {}},
+        {"200 with a body that is not XML", 200, "<html><body>Sorry", std::nullopt,
+         QStringLiteral("The list of releases could not be read: Optional(")},
+        {"200 with an empty body", 200, "", std::nullopt,
+         QStringLiteral("The list of releases could not be read: Optional(")},
+        {"a feed without items", 200, feed(""), std::nullopt, noRelease},
+        {"items without version or enclosure", 200,
+         feed("<item><enclosure url=\"https://cdn.example/a.dmg\"/></item><item><sparkle:version>2</sparkle:version></item>"),
+         std::nullopt, noRelease},
+        {"every release needs a newer system", 200, feed(item("3.0", "14.0") + item("3.1", "14.2")),
+         InstallFailure::unsupportedMacOS(QStringLiteral("14.0")), {}},
+        {"the lowest minimum comes last", 200, feed(item("3.1", "14.2") + item("3.0", "14.0")),
+         InstallFailure::unsupportedMacOS(QStringLiteral("14.0")), {}},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        try {
+            const AppcastRelease chosen = choose(answering(row.status, row.body));
+            ADD_FAILURE() << "chose " << ::testing::PrintToString(chosen);
+        } catch (const InstallFailure &failure) {
+            ASSERT_TRUE(row.failure) << ::testing::PrintToString(failure);
+            EXPECT_EQ(failure, *row.failure) << ::testing::PrintToString(failure);
+        } catch (const InstallerError &error) {
+            ASSERT_FALSE(row.failure) << error.description().toStdString();
+            EXPECT_TRUE(error.description().startsWith(row.errorStart)) << error.description().toStdString();
+            if (row.errorStart == noRelease) {
+                EXPECT_EQ(error.description(), noRelease);
+            }
+        }
+    }
+}
+
+TEST(ChooseReleaseTest, TheFetchErrorPassesThroughUnchanged)
+{
+    const FetchAppcast failing = [](const QUrl &) -> QCoro::Task<HttpResponse> {
+        throw PlatformError(QString(PlatformError::urlDomain), UrlErrorCode::notConnectedToInternet,
+                            QStringLiteral("offline"));
+        co_return {};
+    };
+    EXPECT_PLATFORM_ERROR(choose(failing), IsPlatformError(PlatformError::urlDomain, UrlErrorCode::notConnectedToInternet));
+}
+
+} // namespace
