@@ -1,0 +1,12 @@
+#include "platform/application.h"
+
+#include <QCoreApplication>
+
+namespace Application {
+
+void terminate()
+{
+    QCoreApplication::quit();
+}
+
+} // namespace Application

@@ -1,0 +1,126 @@
+#include "platform/workspace.h"
+
+#include "platform/bundle.h"
+#include "platform/linux/uniquefd.h"
+#include "platform/platformerror.h"
+
+#include <QFile>
+#include <QSocketNotifier>
+
+#include <qcoro/qcorosignal.h>
+
+#include <cerrno>
+#include <csignal>
+#include <utility>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+[[noreturn]] void reportStartFailure(int errorPipe, int error)
+{
+    while (::write(errorPipe, &error, sizeof error) < 0 && errno == EINTR) {
+    }
+    ::_exit(127);
+}
+
+// Runs in the forked child of a threaded process: async-signal-safe calls only.
+[[noreturn]] void startProgram(const char *program, char *const argv[], int errorPipe)
+{
+    // A second fork leaves the program to init (or the nearest subreaper) instead of to us.
+    const pid_t grandchild = ::_Fork();
+    if (grandchild < 0)
+        reportStartFailure(errorPipe, errno);
+    if (grandchild > 0)
+        ::_exit(0);
+
+    ::setsid();
+    // What the installer blocked or ignored is not the program's business.
+    sigset_t none;
+    ::sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    struct sigaction byDefault {};
+    byDefault.sa_handler = SIG_DFL;
+    ::sigaction(SIGPIPE, &byDefault, nullptr);
+
+    const int devNull = ::open("/dev/null", O_RDONLY);
+    if (devNull >= 0 && devNull != STDIN_FILENO) {
+        ::dup2(devNull, STDIN_FILENO);
+        ::close(devNull);
+    }
+    if (::chdir("/") != 0)
+        reportStartFailure(errorPipe, errno);
+    ::execv(program, argv);
+    reportStartFailure(errorPipe, errno);
+}
+
+// Starts `program` detached; completes with 0 once it runs, or with the errno of the failed
+// start. The error pipe closes on a successful exec and carries errno otherwise.
+QCoro::Task<int> startDetached(QByteArray program)
+{
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0)
+        co_return errno;
+    UniqueFd readEnd(ends[0]);
+    UniqueFd writeEnd(ends[1]);
+
+    char *const argv[] = {program.data(), nullptr};
+    const pid_t child = ::fork();
+    if (child < 0)
+        co_return errno;
+    if (child == 0)
+        startProgram(program.constData(), argv, writeEnd.get());
+    writeEnd.reset();
+
+    // The middle process ends as soon as it has forked.
+    while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+    }
+
+    QSocketNotifier ready(readEnd.get(), QSocketNotifier::Read);
+    co_await qCoro(&ready, &QSocketNotifier::activated);
+
+    int error = 0;
+    ssize_t length;
+    do {
+        length = ::read(readEnd.get(), &error, sizeof error);
+    } while (length < 0 && errno == EINTR);
+    if (length < 0)
+        co_return errno;
+    co_return length == sizeof error ? error : 0;
+}
+
+// CFBundleExecutable names a file in Contents/MacOS; anything that would lead elsewhere is
+// not a program name.
+bool isPlainFileName(const QString &name)
+{
+    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..")
+        && !name.contains(QLatin1Char('/')) && !name.contains(QChar(u'\0'));
+}
+
+} // namespace
+
+namespace Workspace {
+
+QCoro::Task<> openApplication(QString bundlePath)
+{
+    const QString what = QStringLiteral("Could not open the application at %1").arg(bundlePath);
+    struct stat status {};
+    if (::stat(QFile::encodeName(bundlePath).constData(), &status) != 0)
+        throw PlatformError::fromErrno(errno, what, PlatformError::Access::Read);
+
+    const std::optional<QVariantMap> info = Bundle::infoDictionary(bundlePath);
+    const QString executable = info ? info->value(QStringLiteral("CFBundleExecutable")).toString() : QString();
+    if (!isPlainFileName(executable))
+        throw PlatformError(QString(PlatformError::cocoaDomain), ExecutableErrorCode::notLoadable,
+                            what + QLatin1String(": its Contents/Info.plist names no program (CFBundleExecutable)"));
+
+    const QString program = bundlePath + QLatin1String("/Contents/MacOS/") + executable;
+    if (const int error = co_await startDetached(QFile::encodeName(program)))
+        throw PlatformError::fromErrno(error, QStringLiteral("Could not start %1").arg(program),
+                                       PlatformError::Access::Read);
+}
+
+} // namespace Workspace

@@ -1,0 +1,110 @@
+#include "platform/workspace.h"
+
+#include "platform/platformerror.h"
+#include "tests/support/matchers.h"
+#include "tests/support/runtask.h"
+#include "tests/support/samplecorvane/samplebundle.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+#include <sys/prctl.h>
+#include <sys/wait.h>
+
+namespace {
+
+class OpenApplicationTest : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        // A detached program would otherwise be left to init; this way the test can reap it.
+        ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+    }
+
+    QTemporaryDir dir;
+    const QString bundle = dir.filePath(QStringLiteral("Corvane.app"));
+    const QString recordPath = dir.filePath(QStringLiteral("record"));
+};
+
+TEST_F(OpenApplicationTest, startsTheBundlesProgramInASessionOfItsOwnAtTheRoot)
+{
+    SampleCorvane::makeBundle(bundle, QStringLiteral("com.corvane.test.open"));
+    qputenv("SAMPLE_CORVANE_RECORD", QFile::encodeName(recordPath));
+    runTask(Workspace::openApplication(bundle));
+    qunsetenv("SAMPLE_CORVANE_RECORD");
+
+    ASSERT_TRUE(waitUntil([&] { return SampleCorvane::timeOf(SampleCorvane::readRecord(recordPath), QLatin1StringView("started")).has_value(); }));
+    const QStringList record = SampleCorvane::readRecord(recordPath);
+    const QStringList started = record.first().split(QLatin1Char(' '));
+    ASSERT_EQ(started.size(), 5) << record.first().toStdString();
+    const pid_t pid = started[2].toInt();
+    EXPECT_EQ(started[3].toInt(), pid) << "leads its own session";
+    EXPECT_EQ(started[4], QStringLiteral("/"));
+    EXPECT_EQ(record.filter(QStringLiteral("arg ")).size(), 0);
+
+    ::kill(pid, SIGUSR1);
+    EXPECT_EQ(::waitpid(pid, nullptr, 0), pid);
+}
+
+TEST_F(OpenApplicationTest, whatCannotBeOpenedIsAnError)
+{
+    struct Row {
+        const char *name;
+        std::function<void(const QString &bundle)> layOut;
+        qint64 code;
+        int posixCode; // 0: none underneath
+    };
+    const auto info = [](const QString &b, const QVariantMap &map) { SampleCorvane::writeInfo(b, map); };
+    const Row rows[] = {
+        {"no bundle", [](const QString &) {}, FileErrorCode::readNoSuchFile, ENOENT},
+        {"no Info.plist", [](const QString &b) { QDir().mkpath(b + QStringLiteral("/Contents/MacOS")); },
+         ExecutableErrorCode::notLoadable, 0},
+        {"no CFBundleExecutable",
+         [&](const QString &b) { info(b, {{QStringLiteral("CFBundleIdentifier"), QStringLiteral("com.corvane.test")}}); },
+         ExecutableErrorCode::notLoadable, 0},
+        {"CFBundleExecutable leads out of the bundle",
+         [&](const QString &b) { info(b, {{QStringLiteral("CFBundleExecutable"), QStringLiteral("../../../../bin/true")}}); },
+         ExecutableErrorCode::notLoadable, 0},
+        {"program missing",
+         [&](const QString &b) { info(b, {{QStringLiteral("CFBundleExecutable"), QStringLiteral("Corvane")}}); },
+         FileErrorCode::readNoSuchFile, ENOENT},
+        {"program may not be run",
+         [](const QString &b) {
+             const QString program = SampleCorvane::makeBundle(b, QStringLiteral("com.corvane.test"));
+             QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner);
+         },
+         FileErrorCode::readNoPermission, EACCES},
+        {"program is no program",
+         [](const QString &b) {
+             const QString program = SampleCorvane::makeBundle(b, QStringLiteral("com.corvane.test"));
+             QFile file(program);
+             file.open(QIODevice::WriteOnly | QIODevice::Truncate);
+             file.write("not a program\n");
+         },
+         FileErrorCode::readUnknown, ENOEXEC},
+    };
+    int n = 0;
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        const QString path = dir.filePath(QStringLiteral("%1/Corvane.app").arg(n++));
+        row.layOut(path);
+        try {
+            runTask(Workspace::openApplication(path));
+            ADD_FAILURE() << "opened";
+        } catch (const PlatformError &error) {
+            EXPECT_THAT(error, IsPlatformError(PlatformError::cocoaDomain, row.code)) << error.description().toStdString();
+            if (row.posixCode) {
+                ASSERT_NE(error.underlying(), nullptr);
+                EXPECT_THAT(*error.underlying(), IsPlatformError(PlatformError::posixDomain, row.posixCode));
+            }
+            EXPECT_TRUE(error.description().contains(path)) << error.description().toStdString();
+        }
+    }
+}
+
+} // namespace
