@@ -1,0 +1,41 @@
+#include "kit/system/diskimageunpacking.h"
+
+#include <QDir>
+
+QCoro::Task<QString> unpackApp(QString image, QString workDirectory, UnpackTools tools)
+{
+    const QString folder = QDir::cleanPath(workDirectory);
+    const QString mountPoint = folder + QLatin1String("/mount");
+    const QString bundleCopy = folder + QLatin1String("/Corvane.app");
+    const QString bundleInImage = mountPoint + QLatin1String("/Corvane.app");
+    // Argument lists are named before any co_await: GCC 12 cannot keep a braced list alive
+    // across a suspension.
+    const QStringList attach{QStringLiteral("attach"),      QStringLiteral("-nobrowse"),
+                             QStringLiteral("-readonly"),   QStringLiteral("-noautoopen"),
+                             QStringLiteral("-mountpoint"), mountPoint,
+                             image};
+    const QStringList copy{bundleInImage, bundleCopy};
+    const QStringList detach{QStringLiteral("detach"), mountPoint, QStringLiteral("-quiet")};
+
+    tools.createDirectory(mountPoint);
+    co_await tools.run(tools.diskImageTool, attach);
+
+    std::exception_ptr copyError;
+    try {
+        co_await tools.run(tools.copyTool, copy);
+    } catch (...) {
+        copyError = std::current_exception();
+    }
+    if (copyError) {
+        try {
+            co_await tools.run(tools.diskImageTool, detach);
+        } catch (...) {
+            // The copy's error is the one to report.
+        }
+        std::rethrow_exception(copyError);
+    }
+
+    co_await tools.run(tools.diskImageTool, detach);
+    tools.removeItem(image);
+    co_return bundleCopy;
+}

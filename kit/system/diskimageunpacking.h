@@ -1,0 +1,25 @@
+#pragma once
+
+#include "kit/system/commandrunner.h"
+
+#include "kit/config/installlocationconfig.h"
+#include "platform/filemanager.h"
+
+#include <QString>
+
+#include <qcoro/qcorotask.h>
+
+// The tools and file services unpacking uses; the real ones by default.
+struct UnpackTools {
+    CommandRunner run = runCommand;
+    QString diskImageTool = InstallLocationConfig::diskImageToolPath();
+    QString copyTool = InstallLocationConfig::copyToolPath();
+    std::function<void(const QString &path)> createDirectory = FileManager::createDirectory;
+    std::function<void(const QString &path)> removeItem = FileManager::removeItem;
+};
+
+// Attaches the disk image `image` read-only at "mount" in `workDirectory`, copies
+// "Corvane.app" out of it into `workDirectory`, detaches it and deletes the image file.
+// Returns the bundle copy. Every failure is the first error met, unchanged; a failed copy
+// detaches the image before reporting the copy's error.
+QCoro::Task<QString> unpackApp(QString image, QString workDirectory, UnpackTools tools = {});

@@ -1,0 +1,90 @@
+#include "kit/system/owndiskimage.h"
+
+#include "platform/platformerror.h"
+#include "platform/propertylist.h"
+#include "platform/volume.h"
+
+#include <QDir>
+#include <QRegularExpression>
+
+#include <algorithm>
+
+namespace {
+
+// The property list reader's "corrupt data" error number.
+constexpr qint64 propertyListReadCorruptError = 3840;
+
+QString standardPath(const QString &path)
+{
+    return QDir::cleanPath(path).normalized(QString::NormalizationForm_D);
+}
+
+// The tool path becomes part of a shell script: a path with blanks or shell characters
+// (an installer on a volume named "Install Corvane") must stay one word and run nothing.
+QString shellWord(const QString &text)
+{
+    static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9_@%+=:,./-]+$"));
+    if (plain.match(text).hasMatch())
+        return text;
+    QString quoted = text;
+    quoted.replace(QLatin1Char('\''), QLatin1String("'\\''"));
+    return QLatin1Char('\'') + quoted + QLatin1Char('\'');
+}
+
+bool isListOfMaps(const QVariant &value)
+{
+    if (value.typeId() != QMetaType::QVariantList)
+        return false;
+    const QVariantList list = value.toList();
+    return std::all_of(list.begin(), list.end(),
+                       [](const QVariant &item) { return item.typeId() == QMetaType::QVariantMap; });
+}
+
+} // namespace
+
+QString detachScript(const QString &diskImageTool)
+{
+    return QLatin1String("while /bin/kill -0 \"$1\" 2>/dev/null; do /bin/sleep 0.2; done; ")
+        + shellWord(diskImageTool) + QLatin1String(" detach \"$2\" -quiet");
+}
+
+bool isDiskImageVolume(const QString &volume, const QByteArray &info)
+{
+    const std::optional<QVariant> document = propertyListFromData(info);
+    if (!document) {
+        throw PlatformError(QString(PlatformError::cocoaDomain), propertyListReadCorruptError,
+                            QStringLiteral("The list of attached disk images could not be read because "
+                                           "it is not a property list."));
+    }
+    if (document->typeId() != QMetaType::QVariantMap)
+        return false;
+    const QVariant images = document->toMap().value(QStringLiteral("images"));
+    if (!isListOfMaps(images))
+        return false;
+
+    const QString wanted = standardPath(volume);
+    for (const QVariant &image : images.toList()) {
+        const QVariant entities = image.toMap().value(QStringLiteral("system-entities"));
+        if (!isListOfMaps(entities))
+            continue;
+        for (const QVariant &entity : entities.toList()) {
+            const QVariant mountPoint = entity.toMap().value(QStringLiteral("mount-point"));
+            if (mountPoint.typeId() == QMetaType::QString && standardPath(mountPoint.toString()) == wanted)
+                return true;
+        }
+    }
+    return false;
+}
+
+QCoro::Task<> detachOwnDiskImageAfterExit(OwnImageContext context)
+{
+    const QString volume = Volume::volumeRoot(context.bundlePath);
+    const QStringList infoArguments{QStringLiteral("info"), QStringLiteral("-plist")};
+    const QByteArray info = co_await context.run(context.diskImageTool, infoArguments);
+    if (!isDiskImageVolume(volume, info))
+        co_return;
+    context.startDetached(QStringLiteral("/bin/sh"),
+                          {QStringLiteral("-c"), detachScript(context.diskImageTool), QStringLiteral("sh"),
+                           QString::number(context.processId), volume},
+                          QStringLiteral("/"));
+}

@@ -1,0 +1,39 @@
+#pragma once
+
+#include "kit/system/commandrunner.h"
+
+#include "kit/config/installlocationconfig.h"
+#include "platform/bundle.h"
+#include "platform/childprocess.h"
+
+#include <QByteArray>
+#include <QCoreApplication>
+#include <QString>
+
+#include <qcoro/qcorotask.h>
+
+// Who the installer is and how the detach script gets started; the real ones by default.
+struct OwnImageContext {
+    QString bundlePath = Bundle::mainBundlePath();
+    qint64 processId = QCoreApplication::applicationPid();
+    CommandRunner run = runCommand;
+    QString diskImageTool = InstallLocationConfig::diskImageToolPath();
+    std::function<void(const QString &program, const QStringList &arguments, const QString &currentDirectory)>
+        startDetached = ChildProcess::startDetached;
+};
+
+// When the installer runs from an attached disk image, starts a shell script that waits for
+// the installer's process to end and then detaches that image. Returns once the script has
+// started, or at once when there is nothing to detach. Throws the first error met: the
+// volume lookup's, the disk image tool's, an unreadable image list's or the launch's.
+QCoro::Task<> detachOwnDiskImageAfterExit(OwnImageContext context = {});
+
+// Whether some entity in `info` (the disk image tool's "info -plist" output) is mounted at
+// `volume`. Paths compare in standard form ("." and ".." resolved, no trailing separator) and
+// up to Unicode canonical equivalence. A document of another shape is simply false; bytes
+// that are not a property list throw PlatformError.
+bool isDiskImageVolume(const QString &volume, const QByteArray &info);
+
+// The script that polls every 0.2 s for the process numbered $1 and then detaches the volume
+// $2 with `diskImageTool` (quoted for the shell only when it needs to be).
+QString detachScript(const QString &diskImageTool);

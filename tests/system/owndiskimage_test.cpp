@@ -1,0 +1,236 @@
+#include "tests/support/diskimages.h"
+#include "tests/support/matchers.h"
+#include "tests/support/runtask.h"
+
+#include "kit/run/installererror.h"
+#include "kit/system/owndiskimage.h"
+#include "platform/propertylist.h"
+#include "platform/volume.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+QVariantMap entity(const QVariant &mountPoint)
+{
+    return {{QStringLiteral("content-hint"), QStringLiteral("squashfs")}, {QStringLiteral("mount-point"), mountPoint}};
+}
+
+QVariantMap image(const QVariant &entities)
+{
+    return {{QStringLiteral("system-entities"), entities}};
+}
+
+QByteArray infoWithImages(const QVariant &images)
+{
+    return xmlPropertyList(QVariantMap{{QStringLiteral("images"), images}});
+}
+
+TEST(IsDiskImageVolume, FindsTheVolumeAmongEntitiesOfEachShape)
+{
+    const QString volume = QStringLiteral("/Volumes/Install Corvane");
+    const QVariantMap match = entity(volume);
+    const QVariantMap whole{{QStringLiteral("content-hint"), QStringLiteral("whole disk")}};
+    struct Row {
+        const char *name;
+        QByteArray info;
+        bool expected;
+    };
+    const Row rows[] = {
+        {"entity without a mount point before the matching one",
+         infoWithImages(QVariantList{image(QVariantList{whole, match})}), true},
+        {"trailing separator", infoWithImages(QVariantList{image(QVariantList{entity(volume + "/")})}), true},
+        {"dot and dot-dot components",
+         infoWithImages(QVariantList{image(QVariantList{entity("/Volumes/./Other/../Install Corvane")})}), true},
+        {"another volume", infoWithImages(QVariantList{image(QVariantList{entity("/Volumes/Other")})}), false},
+        {"a longer name is another volume",
+         infoWithImages(QVariantList{image(QVariantList{entity(volume + " 2")})}), false},
+        {"an image with entities of another type is skipped",
+         infoWithImages(QVariantList{image(QStringLiteral("none")), image(QVariantList{match})}), true},
+        {"entities that are not dictionaries skip the image",
+         infoWithImages(QVariantList{image(QVariantList{QStringLiteral("x"), match})}), false},
+        {"a mount point that is not text is skipped",
+         infoWithImages(QVariantList{image(QVariantList{entity(7), match})}), true},
+        {"an image that is not a dictionary spoils the list",
+         infoWithImages(QVariantList{QStringLiteral("x"), image(QVariantList{match})}), false},
+        {"images of another type", infoWithImages(QStringLiteral("none")), false},
+        {"no images", xmlPropertyList(QVariantMap{}), false},
+        {"an array at the top", xmlPropertyList(QVariantList{image(QVariantList{match})}), false},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(isDiskImageVolume(volume, row.info), row.expected);
+    }
+
+    // A precomposed and a decomposed accent name the same volume.
+    const QByteArray decomposed = infoWithImages(QVariantList{image(QVariantList{entity(QStringLiteral("/Volumes/Cafe\u0301"))})});
+    EXPECT_TRUE(isDiskImageVolume(QStringLiteral("/Volumes/Caf\u00e9"), decomposed));
+}
+
+TEST(IsDiskImageVolume, FailsOnlyWhenTheBytesAreNotAPropertyList)
+{
+    for (const QByteArray &info : {QByteArray(), QByteArray("/dev/disk4\tApple_HFS\t/Volumes/Install Corvane\n")}) {
+        SCOPED_TRACE(info.toStdString());
+        EXPECT_PLATFORM_ERROR(isDiskImageVolume(QStringLiteral("/"), info),
+                              IsPlatformError(PlatformError::cocoaDomain, 3840));
+    }
+}
+
+TEST(DetachScript, IsTheFixedScriptWithTheToolAsOneShellWord)
+{
+    const QString script = detachScript(QStringLiteral("/usr/bin/hdiutil"));
+    EXPECT_EQ(script, QStringLiteral("while /bin/kill -0 \"$1\" 2>/dev/null; do /bin/sleep 0.2; done; "
+                                     "/usr/bin/hdiutil detach \"$2\" -quiet"));
+    EXPECT_EQ(script.size(), 97);
+
+    // An installer inside a volume named with blanks and shell characters: the script still
+    // runs exactly that tool, with the volume as one argument.
+    QTemporaryDir temp;
+    const QString toolFolder = temp.filePath(QStringLiteral("Install Corvane/it's $(touch injected)"));
+    ASSERT_TRUE(QDir().mkpath(toolFolder));
+    const QString tool = toolFolder + QStringLiteral("/hdiutil");
+    const QString record = temp.filePath(QStringLiteral("arguments"));
+    QFile file(tool);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$RECORD\"\n");
+    file.close();
+    file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+
+    // A process that has ended and been reaped.
+    QProcess gone;
+    gone.start(QStringLiteral("/bin/sleep"), {QStringLiteral("30")});
+    ASSERT_TRUE(gone.waitForStarted());
+    const qint64 gonePid = gone.processId();
+    gone.kill();
+    ASSERT_TRUE(gone.waitForFinished());
+    QProcess shell;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("RECORD"), record);
+    shell.setProcessEnvironment(environment);
+    shell.setWorkingDirectory(temp.path());
+    shell.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), detachScript(tool), QStringLiteral("sh"),
+                                            QString::number(gonePid), QStringLiteral("/Volumes/A B")});
+    ASSERT_TRUE(shell.waitForFinished(10000));
+    QFile recorded(record);
+    ASSERT_TRUE(recorded.open(QIODevice::ReadOnly));
+    EXPECT_EQ(recorded.readAll(), "detach\n/Volumes/A B\n-quiet\n");
+    EXPECT_FALSE(QFileInfo::exists(temp.filePath(QStringLiteral("injected"))));
+}
+
+QCoro::Task<QByteArray> answer(QByteArray output)
+{
+    co_return output;
+}
+
+// Everything but the volume lookup faked: the own image is whatever volume holds a temporary
+// folder.
+class OwnImageTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_temp.isValid());
+        volume = Volume::volumeRoot(m_temp.path());
+        context.bundlePath = m_temp.path();
+        context.processId = 4242;
+        context.diskImageTool = QStringLiteral("/tools/hdiutil");
+        context.startDetached = [this](const QString &program, const QStringList &arguments, const QString &directory) {
+            launches.append(QStringList{program, directory} + arguments);
+        };
+    }
+
+    void answerInfo(const QByteArray &info)
+    {
+        context.run = [this, info](const QString &tool, const QStringList &arguments) {
+            runs.append(QStringList{tool} + arguments);
+            return answer(info);
+        };
+    }
+
+    QTemporaryDir m_temp;
+    QString volume;
+    OwnImageContext context;
+    QList<QStringList> runs;
+    QList<QStringList> launches;
+};
+
+TEST_F(OwnImageTest, StartsTheScriptWithFiveArgumentsWhenRunningFromAnImage)
+{
+    answerInfo(infoWithImages(QVariantList{image(QVariantList{entity(volume)})}));
+    runTask(detachOwnDiskImageAfterExit(context));
+
+    EXPECT_EQ(runs, QList<QStringList>({{"/tools/hdiutil", "info", "-plist"}}));
+    ASSERT_EQ(launches.size(), 1);
+    EXPECT_EQ(launches[0], QStringList({"/bin/sh", "/", "-c", detachScript("/tools/hdiutil"), "sh", "4242", volume}));
+}
+
+TEST_F(OwnImageTest, StartsNothingElsewhere)
+{
+    for (const QByteArray &info : {infoWithImages(QVariantList{image(QVariantList{entity("/Volumes/Other")})}),
+                                   xmlPropertyList(QVariantList{})}) {
+        answerInfo(info);
+        runTask(detachOwnDiskImageAfterExit(context));
+    }
+    EXPECT_EQ(runs.size(), 2);
+    EXPECT_TRUE(launches.isEmpty());
+}
+
+TEST_F(OwnImageTest, FailsWithTheFirstErrorAndStartsNothing)
+{
+    answerInfo("not a property list");
+    EXPECT_PLATFORM_ERROR(runTask(detachOwnDiskImageAfterExit(context)),
+                          IsPlatformError(PlatformError::cocoaDomain, 3840));
+
+    context.run = [](const QString &, const QStringList &) -> QCoro::Task<QByteArray> {
+        throw InstallerError(QStringLiteral("tool failed"));
+        co_return QByteArray();
+    };
+    EXPECT_THROW(runTask(detachOwnDiskImageAfterExit(context)), InstallerError);
+
+    answerInfo(infoWithImages(QVariantList{image(QVariantList{entity(volume)})}));
+    runs.clear();
+    context.bundlePath = m_temp.filePath(QStringLiteral("missing/Install Corvane.app"));
+    EXPECT_THROW(runTask(detachOwnDiskImageAfterExit(context)), PlatformError);
+    EXPECT_TRUE(runs.isEmpty());
+    EXPECT_TRUE(launches.isEmpty());
+}
+
+TEST(OwnImageDetach, DetachesARealImageOnceTheProcessHasExited)
+{
+    QTemporaryDir temp;
+    const QString content = temp.filePath(QStringLiteral("content"));
+    ASSERT_TRUE(QDir().mkpath(content + QStringLiteral("/Install Corvane.app/Contents")));
+    const QString imagePath = temp.filePath(QStringLiteral("Install Corvane.sqsh"));
+    ASSERT_TRUE(makeSquashfsImage(content, imagePath));
+    const QString mount = temp.filePath(QStringLiteral("Install Corvane"));
+    ASSERT_TRUE(QDir().mkpath(mount));
+    MountGuard guard(mount);
+    runTask(runCommand(InstallLocationConfig::diskImageToolPath(),
+                       {QStringLiteral("attach"), QStringLiteral("-nobrowse"), QStringLiteral("-readonly"),
+                        QStringLiteral("-noautoopen"), QStringLiteral("-mountpoint"), mount, imagePath}));
+    ASSERT_TRUE(isMountPoint(mount));
+
+    // The installer stand-in: a real process that is still running.
+    QProcess installer;
+    installer.start(QStringLiteral("/bin/sleep"), {QStringLiteral("30")});
+    ASSERT_TRUE(installer.waitForStarted());
+
+    OwnImageContext context;
+    context.bundlePath = mount + QStringLiteral("/Install Corvane.app");
+    context.processId = installer.processId();
+    runTask(detachOwnDiskImageAfterExit(context));
+
+    EXPECT_FALSE(waitUntil([&] { return !isMountPoint(mount); }, std::chrono::milliseconds(600)))
+        << "detached while the process was still running";
+    installer.kill();
+    installer.waitForFinished();
+    EXPECT_TRUE(waitUntil([&] { return !isMountPoint(mount); }, std::chrono::seconds(10)));
+}
+
+} // namespace

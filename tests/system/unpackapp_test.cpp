@@ -1,0 +1,253 @@
+#include "tests/support/diskimages.h"
+#include "tests/support/matchers.h"
+#include "tests/support/runtask.h"
+
+#include "kit/run/installererror.h"
+#include "kit/system/diskimageunpacking.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+namespace {
+
+void writeFile(const QString &path, const QByteArray &content)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << path.toStdString();
+    file.write(content);
+}
+
+// The text of a symbolic link, or nothing when `path` is not one.
+QByteArray linkText(const QString &path)
+{
+    char text[4096];
+    const ssize_t length = ::readlink(QFile::encodeName(path).constData(), text, sizeof text);
+    return QByteArray(text, std::max<ssize_t>(length, 0));
+}
+
+QCoro::Task<QByteArray> fakeTool(std::exception_ptr failure)
+{
+    if (failure)
+        std::rethrow_exception(failure);
+    co_return QByteArray();
+}
+
+// Records every tool call and fails the ones it is told to.
+struct RecordingTools {
+    struct Call {
+        QString tool;
+        QStringList arguments;
+        bool imagePresent;
+    };
+    QList<Call> calls;
+    QMap<int, QString> failures; // call number (from 1) -> InstallerError description
+    QString image;
+
+    UnpackTools tools()
+    {
+        UnpackTools tools;
+        tools.diskImageTool = QStringLiteral("/tools/hdiutil");
+        tools.copyTool = QStringLiteral("/tools/ditto");
+        tools.run = [this](const QString &tool, const QStringList &arguments) {
+            calls.append({tool, arguments, QFileInfo::exists(image)});
+            const auto failure = failures.find(calls.size());
+            return fakeTool(failure == failures.end() ? nullptr : std::make_exception_ptr(InstallerError(*failure)));
+        };
+        return tools;
+    }
+};
+
+class UnpackAppTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_temp.isValid());
+        work = m_temp.filePath(QStringLiteral("work dir"));
+        ASSERT_TRUE(QDir().mkpath(work));
+        image = work + QStringLiteral("/Corvane 2.0.dmg");
+        recorder.image = image;
+    }
+
+    QString failureOf(UnpackTools tools)
+    {
+        try {
+            runTask(unpackApp(image, work, std::move(tools)));
+        } catch (const InstallerError &error) {
+            return error.description();
+        }
+        ADD_FAILURE() << "expected an InstallerError";
+        return {};
+    }
+
+    QTemporaryDir m_temp;
+    QString work;
+    QString image;
+    RecordingTools recorder;
+};
+
+TEST_F(UnpackAppTest, AttachesCopiesDetachesThenDeletesTheImage)
+{
+    writeFile(image, "image");
+    const QString bundle = runTask(unpackApp(image, work, recorder.tools()));
+
+    EXPECT_EQ(bundle, work + QStringLiteral("/Corvane.app"));
+    const QString mount = work + QStringLiteral("/mount");
+    ASSERT_EQ(recorder.calls.size(), 3);
+    EXPECT_EQ(recorder.calls[0].tool, QStringLiteral("/tools/hdiutil"));
+    EXPECT_EQ(recorder.calls[0].arguments,
+              QStringList({"attach", "-nobrowse", "-readonly", "-noautoopen", "-mountpoint", mount, image}));
+    EXPECT_EQ(recorder.calls[1].tool, QStringLiteral("/tools/ditto"));
+    EXPECT_EQ(recorder.calls[1].arguments, QStringList({mount + QStringLiteral("/Corvane.app"), bundle}));
+    EXPECT_EQ(recorder.calls[2].tool, QStringLiteral("/tools/hdiutil"));
+    EXPECT_EQ(recorder.calls[2].arguments, QStringList({"detach", mount, "-quiet"}));
+    EXPECT_TRUE(recorder.calls[2].imagePresent); // deleted last
+    EXPECT_FALSE(QFileInfo::exists(image));
+    EXPECT_TRUE(QFileInfo(mount).isDir());
+}
+
+TEST_F(UnpackAppTest, ReportsTheFirstFailureAndDetachesOnlyAfterAFailedCopy)
+{
+    struct Row {
+        const char *name;
+        QMap<int, QString> failures;
+        int expectedCalls;
+        QString reported;
+    };
+    const Row rows[] = {
+        {"attach fails", {{1, "attach"}}, 1, "attach"},
+        {"copy fails", {{2, "copy"}}, 3, "copy"},
+        {"copy and clean-up detach fail", {{2, "copy"}, {3, "detach"}}, 3, "copy"},
+        {"detach fails after a good copy", {{3, "detach"}}, 3, "detach"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        QDir(work).removeRecursively();
+        QDir().mkpath(work);
+        writeFile(image, "image");
+        recorder.calls.clear();
+        recorder.failures = row.failures;
+
+        EXPECT_EQ(failureOf(recorder.tools()), row.reported);
+        EXPECT_EQ(recorder.calls.size(), row.expectedCalls);
+        if (row.expectedCalls == 3) {
+            EXPECT_EQ(recorder.calls[2].arguments.first(), QStringLiteral("detach"));
+        }
+        EXPECT_TRUE(QFileInfo::exists(image));
+    }
+}
+
+TEST_F(UnpackAppTest, PlatformFailuresComeBeforeAndAfterTheTools)
+{
+    // An existing mount point stops everything before any tool runs.
+    writeFile(image, "image");
+    ASSERT_TRUE(QDir().mkpath(work + QStringLiteral("/mount")));
+    EXPECT_PLATFORM_ERROR(runTask(unpackApp(image, work, recorder.tools())),
+                          IsPlatformError(PlatformError::cocoaDomain, FileErrorCode::writeFileExists));
+    EXPECT_TRUE(recorder.calls.isEmpty());
+
+    // An image that cannot be deleted fails after a complete unpack.
+    QDir(work + QStringLiteral("/mount")).removeRecursively();
+    QFile::remove(image);
+    EXPECT_PLATFORM_ERROR(runTask(unpackApp(image, work, recorder.tools())),
+                          IsPlatformError(PlatformError::cocoaDomain, FileErrorCode::noSuchFile));
+    EXPECT_EQ(recorder.calls.size(), 3);
+}
+
+// The real tools on real squashfs images.
+class UnpackRealImageTest : public UnpackAppTest
+{
+protected:
+    void SetUp() override
+    {
+        UnpackAppTest::SetUp();
+        content = m_temp.filePath(QStringLiteral("content"));
+        const QString contents = content + QStringLiteral("/Corvane.app/Contents");
+        writeFile(contents + QStringLiteral("/Info.plist"), "<plist/>");
+        // Incompressible, so half of the image is short of what its header announces.
+        program = QByteArray(200000, Qt::Uninitialized);
+        QRandomGenerator::global()->fillRange(reinterpret_cast<quint32 *>(program.data()), program.size() / 4);
+        writeFile(contents + QStringLiteral("/MacOS/Corvane"), program);
+        // Links that lead out of the bundle: copied as links, never followed.
+        ASSERT_TRUE(QFile::link(QStringLiteral("/etc"), contents + QStringLiteral("/system")));
+        ASSERT_TRUE(QFile::link(QStringLiteral("../../../../.."), contents + QStringLiteral("/up")));
+    }
+
+    QString content;
+    QByteArray program;
+};
+
+TEST_F(UnpackRealImageTest, UnpacksTheBundleAndLeavesNothingMounted)
+{
+    ASSERT_TRUE(makeSquashfsImage(content, image));
+    const QString mount = work + QStringLiteral("/mount");
+    MountGuard guard(mount);
+
+    const QString bundle = runTask(unpackApp(image, work));
+
+    QFile info(bundle + QStringLiteral("/Contents/Info.plist"));
+    ASSERT_TRUE(info.open(QIODevice::ReadOnly));
+    EXPECT_EQ(info.readAll(), "<plist/>");
+    QFile copied(bundle + QStringLiteral("/Contents/MacOS/Corvane"));
+    ASSERT_TRUE(copied.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(copied.readAll() == program);
+    EXPECT_EQ(linkText(bundle + QStringLiteral("/Contents/system")), "/etc");
+    EXPECT_EQ(linkText(bundle + QStringLiteral("/Contents/up")), "../../../../..");
+    EXPECT_FALSE(QFileInfo::exists(image));
+    EXPECT_FALSE(isMountPoint(mount));
+    EXPECT_TRUE(QDir(mount).isEmpty());
+    EXPECT_EQ(QDir(work).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList({"Corvane.app", "mount"}));
+}
+
+TEST_F(UnpackRealImageTest, BadImagesFailWithTheToolsErrorAndLeaveNothingMounted)
+{
+    const QString mount = work + QStringLiteral("/mount");
+    const QString attachLine = InstallLocationConfig::diskImageToolPath()
+        + QStringLiteral(" attach -nobrowse -readonly -noautoopen -mountpoint %1 %2 exited with status 1: "
+                         "hdiutil: attach failed - ")
+              .arg(mount, image);
+    const QString copyLine = InstallLocationConfig::copyToolPath()
+        + QStringLiteral(" %1/Corvane.app %2/Corvane.app exited with status 1: ditto: ").arg(mount, work);
+
+    const QString otherContent = m_temp.filePath(QStringLiteral("other"));
+    writeFile(otherContent + QStringLiteral("/Other.app/Contents/Info.plist"), "<plist/>");
+
+    struct Row {
+        const char *name;
+        std::function<void()> makeImage;
+        QString descriptionStart;
+    };
+    const Row rows[] = {
+        {"not an image", [&] { writeFile(image, QByteArray(8192, 'z')); }, attachLine},
+        {"truncated image",
+         [&] {
+             ASSERT_TRUE(makeSquashfsImage(content, image));
+             QFile(image).resize(QFileInfo(image).size() / 2);
+         },
+         attachLine},
+        {"image without the bundle", [&] { ASSERT_TRUE(makeSquashfsImage(otherContent, image)); }, copyLine},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        QDir(work).removeRecursively();
+        QDir().mkpath(work);
+        row.makeImage();
+        MountGuard guard(mount);
+
+        const QString description = failureOf(UnpackTools{});
+        EXPECT_TRUE(description.startsWith(row.descriptionStart)) << description.toStdString();
+        EXPECT_FALSE(isMountPoint(mount));
+        EXPECT_TRUE(QFileInfo::exists(image));
+    }
+}
+
+} // namespace
