@@ -1,0 +1,197 @@
+#include "platform/filemanager.h"
+#include "platform/platformerror.h"
+
+#include "tests/support/matchers.h"
+#include "tests/support/scratchmount.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QMap>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+namespace {
+
+void writeFile(const QString &path, const QByteArray &content)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << path.toStdString();
+    file.write(content);
+}
+
+// The names in a folder, hidden ones included.
+QStringList entries(const QString &folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+// Every entry below `root`: its kind, mode, modification time and content or link text.
+QMap<QString, QString> snapshot(const QString &root)
+{
+    QMap<QString, QString> entries;
+    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        struct stat st {};
+        ::lstat(QFile::encodeName(path).constData(), &st);
+        QString value = QStringLiteral("%1 %2 ").arg(st.st_mode, 0, 8).arg(st.st_mtim.tv_sec);
+        if (S_ISLNK(st.st_mode)) {
+            char link[4096] = {};
+            const ssize_t length = ::readlink(QFile::encodeName(path).constData(), link, sizeof link - 1);
+            value += QFile::decodeName(QByteArray(link, length > 0 ? length : 0)) + QStringLiteral(" (link)");
+        }
+        else if (S_ISREG(st.st_mode)) {
+            QFile file(path);
+            file.open(QIODevice::ReadOnly);
+            value += QString::fromUtf8(file.readAll());
+        }
+        entries.insert(path.mid(root.size()), value);
+    }
+    return entries;
+}
+
+// A small bundle with what a copy must keep: an executable, a private file, a relative link,
+// an empty folder and old times.
+void makeBundle(const QString &path, const QByteArray &tag)
+{
+    writeFile(path + QStringLiteral("/Contents/Info.plist"), "info " + tag);
+    writeFile(path + QStringLiteral("/Contents/MacOS/Corvane"), "#!/bin/sh\necho " + tag + '\n');
+    writeFile(path + QStringLiteral("/Contents/Resources/secret"), "secret " + tag);
+    QDir().mkpath(path + QStringLiteral("/Contents/Empty"));
+    QFile::link(QStringLiteral("MacOS/Corvane"), path + QStringLiteral("/Contents/Current"));
+    ::chmod(QFile::encodeName(path + QStringLiteral("/Contents/MacOS/Corvane")).constData(), 0755);
+    ::chmod(QFile::encodeName(path + QStringLiteral("/Contents/Resources/secret")).constData(), 0600);
+    const struct timeval old[2] = {{1000000000, 0}, {1000000000, 0}};
+    for (const char *name : {"/Contents/MacOS/Corvane", "/Contents/Empty", "/Contents/Current", "/Contents", ""})
+        ::lutimes(QFile::encodeName(path + QLatin1String(name)).constData(), old);
+}
+
+TEST(ItemType, TellsWhatAnItemIsWithoutFollowingALink)
+{
+    QTemporaryDir dir;
+    writeFile(dir.filePath(QStringLiteral("file")), "x");
+    QDir().mkdir(dir.filePath(QStringLiteral("folder")));
+    QFile::link(dir.filePath(QStringLiteral("folder")), dir.filePath(QStringLiteral("link")));
+    QFile::link(dir.filePath(QStringLiteral("gone")), dir.filePath(QStringLiteral("dangling")));
+    EXPECT_EQ(FileManager::itemType(dir.filePath(QStringLiteral("file"))), FileManager::ItemType::regular);
+    EXPECT_EQ(FileManager::itemType(dir.filePath(QStringLiteral("folder"))), FileManager::ItemType::directory);
+    EXPECT_EQ(FileManager::itemType(dir.filePath(QStringLiteral("link"))), FileManager::ItemType::symbolicLink);
+    EXPECT_EQ(FileManager::itemType(dir.filePath(QStringLiteral("dangling"))), FileManager::ItemType::symbolicLink);
+    EXPECT_EQ(FileManager::itemType(QStringLiteral("/dev/null")), FileManager::ItemType::other);
+    EXPECT_PLATFORM_ERROR(FileManager::itemType(dir.filePath(QStringLiteral("missing"))),
+                          IsPlatformError(PlatformError::cocoaDomain, FileErrorCode::readNoSuchFile));
+}
+
+class ReplaceItem : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        makeBundle(destination(), "old");
+        makeBundle(work.filePath(QStringLiteral("Corvane.app")), "new");
+        oldCopy = snapshot(destination());
+        newCopy = snapshot(work.filePath(QStringLiteral("Corvane.app")));
+    }
+
+    QString destination() const { return folder.filePath(QStringLiteral("Corvane.app")); }
+    QString backup() const { return folder.filePath(QStringLiteral("Corvane (previous).app")); }
+
+    QTemporaryDir folder;
+    QTemporaryDir work;
+    QMap<QString, QString> oldCopy;
+    QMap<QString, QString> newCopy;
+};
+
+TEST_F(ReplaceItem, PutsTheNewItemInPlaceAndKeepsTheOldAsTheBackup)
+{
+    FileManager::replaceItem(destination(), work.filePath(QStringLiteral("Corvane.app")),
+                             QStringLiteral("Corvane (previous).app"));
+    EXPECT_EQ(snapshot(destination()), newCopy);
+    EXPECT_EQ(snapshot(backup()), oldCopy);
+    EXPECT_TRUE(entries(work.path()).isEmpty());
+}
+
+TEST_F(ReplaceItem, WhenTheBackupNameIsTakenNothingChanges)
+{
+    writeFile(backup(), "stale");
+    EXPECT_PLATFORM_ERROR(FileManager::replaceItem(destination(), work.filePath(QStringLiteral("Corvane.app")),
+                                                   QStringLiteral("Corvane (previous).app")),
+                          IsPlatformError(PlatformError::cocoaDomain, FileErrorCode::writeFileExists));
+    EXPECT_EQ(snapshot(destination()), oldCopy);
+    EXPECT_EQ(snapshot(work.filePath(QStringLiteral("Corvane.app"))), newCopy);
+}
+
+TEST_F(ReplaceItem, AMissingDestinationIsAnError)
+{
+    FileManager::removeItem(destination());
+    EXPECT_PLATFORM_ERROR(FileManager::replaceItem(destination(), work.filePath(QStringLiteral("Corvane.app")),
+                                                   QStringLiteral("Corvane (previous).app")),
+                          IsPlatformError(PlatformError::cocoaDomain, FileErrorCode::noSuchFile));
+    EXPECT_EQ(snapshot(work.filePath(QStringLiteral("Corvane.app"))), newCopy);
+}
+
+TEST_F(ReplaceItem, ANewItemOnAnotherVolumeIsCopiedFirst)
+{
+    ScratchMount volume(ScratchMount::tmpfs, 1 << 20);
+    if (!volume.isMounted())
+        GTEST_SKIP() << volume.error().toStdString();
+    const QString incoming = volume.filePath(QStringLiteral("Corvane.app"));
+    makeBundle(incoming, "new");
+
+    FileManager::replaceItem(destination(), incoming, QStringLiteral("Corvane (previous).app"));
+
+    EXPECT_EQ(snapshot(destination()), newCopy);
+    EXPECT_EQ(snapshot(backup()), oldCopy);
+    EXPECT_FALSE(QFileInfo::exists(incoming));
+    EXPECT_EQ(entries(folder.path()),
+              (QStringList{QStringLiteral("Corvane (previous).app"), QStringLiteral("Corvane.app")}));
+}
+
+TEST(CrossVolumeMove, KeepsModesTimesAndLinks)
+{
+    QTemporaryDir source;
+    ScratchMount volume(ScratchMount::tmpfs, 1 << 20);
+    if (!volume.isMounted())
+        GTEST_SKIP() << volume.error().toStdString();
+    makeBundle(source.filePath(QStringLiteral("Corvane.app")), "new");
+    const auto copy = snapshot(source.filePath(QStringLiteral("Corvane.app")));
+    writeFile(volume.filePath(QStringLiteral("Taken.app")), "mine");
+
+    EXPECT_PLATFORM_ERROR(FileManager::moveItem(source.filePath(QStringLiteral("Corvane.app")),
+                                                volume.filePath(QStringLiteral("Taken.app"))),
+                          IsPlatformError(PlatformError::cocoaDomain, FileErrorCode::writeFileExists));
+    FileManager::moveItem(source.filePath(QStringLiteral("Corvane.app")), volume.filePath(QStringLiteral("Corvane.app")));
+
+    EXPECT_EQ(snapshot(volume.filePath(QStringLiteral("Corvane.app"))), copy);
+    EXPECT_FALSE(QFileInfo::exists(source.filePath(QStringLiteral("Corvane.app"))));
+    EXPECT_EQ(entries(volume.path()),
+              (QStringList{QStringLiteral("Corvane.app"), QStringLiteral("Taken.app")}));
+}
+
+TEST(CrossVolumeMove, AFullVolumeGetsNothingAndTheSourceStays)
+{
+    QTemporaryDir source;
+    ScratchMount volume(ScratchMount::tmpfs, 64 * 1024);
+    if (!volume.isMounted())
+        GTEST_SKIP() << volume.error().toStdString();
+    makeBundle(source.filePath(QStringLiteral("Corvane.app")), "new");
+    writeFile(source.filePath(QStringLiteral("Corvane.app/Contents/Resources/big")), QByteArray(256 * 1024, 'b'));
+    const auto copy = snapshot(source.filePath(QStringLiteral("Corvane.app")));
+
+    EXPECT_PLATFORM_ERROR(FileManager::moveItem(source.filePath(QStringLiteral("Corvane.app")),
+                                                volume.filePath(QStringLiteral("Corvane.app"))),
+                          IsPlatformError(PlatformError::cocoaDomain, FileErrorCode::writeOutOfSpace));
+    EXPECT_TRUE(entries(volume.path()).isEmpty());
+    EXPECT_EQ(snapshot(source.filePath(QStringLiteral("Corvane.app"))), copy);
+}
+
+} // namespace
