@@ -1,11 +1,12 @@
-#include "kit/run/installer.h"
+#include "installer/installerapp.h"
 
 #include <QApplication>
 
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
-    Installer installer;
-    installer.install();
+    InstallerApp installer;
+    if (!installer.start())
+        return 0;
     return app.exec();
 }

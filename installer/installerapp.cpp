@@ -1,0 +1,52 @@
+#include "installer/installerapp.h"
+
+#include "installer/appicon.h"
+#include "installer/installerview.h"
+
+#include <QGuiApplication>
+#include <QShowEvent>
+
+InstallerApp::InstallerApp(QString instanceName, InstallerOperations operations, QObject *parent)
+    : QObject(parent)
+    , m_installer(std::move(operations))
+    , m_window(std::make_unique<InstallerView>(m_installer))
+    , m_instance(std::move(instanceName))
+{
+    QGuiApplication::setWindowIcon(appIcon());
+    // Matches the desktop entry, so the desktop shows our name and icon for the window.
+    QGuiApplication::setDesktopFileName(QStringLiteral("install-corvane"));
+
+    m_window->setWindowTitle(tr("Install Corvane"));
+    m_window->setWindowIcon(appIcon());
+    m_window->installEventFilter(this);
+    connect(&m_instance, &SingleInstance::activationRequested, this, &InstallerApp::bringToFront);
+}
+
+InstallerApp::~InstallerApp() = default;
+
+bool InstallerApp::start()
+{
+    if (!m_instance.claim())
+        return false;
+    m_window->show();
+    return true;
+}
+
+bool InstallerApp::eventFilter(QObject *watched, QEvent *event)
+{
+    // The window's content is shown: start a run. Restoring a minimised window is the window
+    // system's doing (a spontaneous event) and starts nothing. During a run the installer's
+    // own guard makes the call return at once.
+    if (watched == m_window.get() && event->type() == QEvent::Show && !event->spontaneous()) {
+        // Queued, so the window is on screen before the first stage begins.
+        QMetaObject::invokeMethod(this, [this] { m_installer.install(); }, Qt::QueuedConnection);
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+void InstallerApp::bringToFront()
+{
+    m_window->setWindowState((m_window->windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+    m_window->raise();
+    m_window->activateWindow();
+}

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QLocalServer>
+#include <QObject>
+#include <QString>
+
+// Keeps one installer running per user. The first launch listens on a local socket under
+// `name`; a later launch connects to it, which asks the first to come to the front, and
+// then leaves.
+class SingleInstance : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit SingleInstance(QString name, QObject *parent = nullptr);
+
+    // True when this process may go on: it now answers under the name, or the name cannot
+    // be used at all. False when another launch answered; it has been asked to come to the
+    // front.
+    bool claim();
+
+    // The socket in the user's private runtime folder.
+    static QString defaultName();
+
+Q_SIGNALS:
+    // A later launch asked this one to come to the front.
+    void activationRequested();
+
+private:
+    bool askRunningInstance() const;
+    void answer();
+
+    QString m_name;
+    QLocalServer m_server;
+};

@@ -1,0 +1,371 @@
+#include "installer/installerview.h"
+#include "installer/reporttext.h"
+#include "installer/wrappinglabel.h"
+#include "kit/run/installer.h"
+#include "tests/installer/fakeruns.h"
+#include "tests/support/runtask.h"
+
+#include <QAccessible>
+#include <QAccessibleActionInterface>
+#include <QApplication>
+#include <QClipboard>
+#include <QDir>
+#include <QImage>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTest>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <vector>
+
+namespace {
+
+using Case = InstallFailure::Case;
+
+const QString installing = QStringLiteral("Installing Corvane…");
+
+// A report as the run writes it: stage, installer and system, then the error.
+const QString report = QStringLiteral(
+    "Unpacking Corvane failed.\n"
+    "Install Corvane 1.0.0 (1), macOS Debian GNU/Linux 12 (bookworm), Linux 6.1.0-18-amd64\n"
+    "/usr/libexec/install-corvane/hdiutil attach -nobrowse -readonly -noautoopen -mountpoint "
+    "/Applications/.Corvane-install-x3b9Qe/mount /Applications/.Corvane-install-x3b9Qe/Corvane-2.4.1.dmg "
+    "exited with status 1: squashfuse: not a squashfs image");
+
+// The window showing a real Installer driven by fake stages.
+class ViewTest : public ::testing::Test
+{
+protected:
+    // Starts a run that ends at once with `failure`.
+    void fail(const InstallFailure &failure)
+    {
+        fake.feedFailure = failure;
+        runTask(installer.install());
+    }
+
+    void showView()
+    {
+        view.show();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+    }
+
+    template<typename T>
+    T *child(const char *name)
+    {
+        T *found = view.findChild<T *>(QLatin1String(name));
+        EXPECT_NE(found, nullptr) << name;
+        return found;
+    }
+
+    FakeRuns fake;
+    Installer installer{fake.operations()};
+    InstallerView view{installer};
+};
+
+// One state of the window and what it must show.
+struct Screen {
+    const char *name; // also the screenshot's file name, when it has one
+    std::optional<InstallFailure> failure;
+    bool openDetails = false;
+    bool screenshot = true;
+    bool details = false;
+    bool tryAgain = false;
+    int minMessageLines = 1;
+};
+
+std::vector<Screen> screens()
+{
+    const QString longVersion = QStringLiteral(
+        "15.4 with the Rapid Security Response (a) and the build "
+        "24E248-universal-release-candidate-with-a-very-long-name");
+    return {
+        {"installing", std::nullopt},
+        {"unsupported-macos", InstallFailure::unsupportedMacOS(QStringLiteral("13.0"))},
+        {"failed", InstallFailure::failed(report), false, true, true, true},
+        {"failed-details", InstallFailure::failed(report), true, true, true, true},
+        {"download-failed", InstallFailure::downloadFailed(), false, true, false, true},
+        {"long-message", InstallFailure::unsupportedMacOS(longVersion), false, true, false, false, 3},
+        {"still-open", InstallFailure::stillOpen(), false, false, false, true},
+        {"no-space", InstallFailure::noSpace(), false, false, false, true},
+        {"password-cancelled", InstallFailure::passwordCancelled(), false, false, false, true},
+    };
+}
+
+void saveScreenshot(QWidget &window, const char *name)
+{
+    // Twice the pixels of the window: the icon and the text stay sharp, as on a dense screen.
+    constexpr int scale = 2;
+    QImage image(window.size() * scale, QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(scale);
+    image.fill(window.palette().color(QPalette::Window));
+    window.render(&image);
+    ASSERT_TRUE(QDir().mkpath(QStringLiteral(CORVANE_SCREENSHOT_DIR)));
+    const QString path = QStringLiteral(CORVANE_SCREENSHOT_DIR "/%1.png").arg(QLatin1String(name));
+    EXPECT_TRUE(image.save(path)) << path.toStdString();
+}
+
+// Renders each state to PNG and checks what the window shows and where.
+TEST(InstallerViewScreens, EachStateShowsItsPartsWithinTheWidth)
+{
+    for (const Screen &screen : screens()) {
+        SCOPED_TRACE(screen.name);
+        FakeRuns fake;
+        Installer installer(fake.operations());
+        InstallerView view(installer);
+        view.show();
+        fake.feedFailure = screen.failure;
+        installer.install(); // ends at once with the failure, or waits in the download at 0.4
+        ASSERT_EQ(installer.failure(), screen.failure);
+        if (screen.openDetails)
+            view.findChild<QToolButton *>(QStringLiteral("detailsToggle"))->click();
+
+        if (screen.screenshot)
+            saveScreenshot(view, screen.name);
+
+        auto *status = view.findChild<QLabel *>(QStringLiteral("status"));
+        auto *bar = view.findChild<QProgressBar *>(QStringLiteral("progress"));
+        auto *message = view.findChild<WrappingLabel *>(QStringLiteral("message"));
+        auto *toggle = view.findChild<QToolButton *>(QStringLiteral("detailsToggle"));
+        auto *reportText = view.findChild<ReportText *>(QStringLiteral("report"));
+        auto *tryAgain = view.findChild<QPushButton *>(QStringLiteral("tryAgain"));
+        const bool failed = screen.failure.has_value();
+
+        EXPECT_EQ(status->isVisible(), !failed);
+        EXPECT_EQ(bar->isVisible(), !failed);
+        EXPECT_EQ(message->isVisible(), failed);
+        EXPECT_EQ(toggle->isVisible(), screen.details);
+        EXPECT_EQ(reportText->isVisible(), screen.details && screen.openDetails);
+        EXPECT_EQ(tryAgain->isVisible(), screen.tryAgain);
+
+        EXPECT_EQ(status->text(), installing);
+        EXPECT_EQ(toggle->text(), QStringLiteral("Details"));
+        EXPECT_EQ(tryAgain->text(), QStringLiteral("Try Again"));
+        if (failed) {
+            EXPECT_EQ(message->text(), screen.failure->message());
+            EXPECT_EQ(reportText->toPlainText(), screen.details ? report : QString());
+        } else {
+            EXPECT_EQ(bar->value(), 400);
+            EXPECT_EQ(bar->maximum(), 1000);
+        }
+
+        // 360 wide, 24 of padding, the 96-point icon centred, 16 between items, and the
+        // height of the content.
+        EXPECT_EQ(view.width(), InstallerView::contentWidth);
+        EXPECT_EQ(view.minimumSize(), view.maximumSize()) << "the user cannot resize the window";
+        EXPECT_EQ(view.findChild<QLabel *>(QStringLiteral("icon"))->geometry(), QRect(132, 24, 96, 96));
+        QList<QWidget *> shown;
+        for (QWidget *item : {static_cast<QWidget *>(status), static_cast<QWidget *>(bar),
+                              static_cast<QWidget *>(message),
+                              view.findChild<QWidget *>(QStringLiteral("details")),
+                              static_cast<QWidget *>(tryAgain)}) {
+            if (item->isVisible())
+                shown << item;
+        }
+        ASSERT_FALSE(shown.isEmpty());
+        EXPECT_EQ(shown.first()->y(), 24 + 96 + 16);
+        for (qsizetype i = 1; i < shown.size(); ++i)
+            EXPECT_EQ(shown[i]->y(), shown[i - 1]->geometry().bottom() + 1 + 16) << i;
+        EXPECT_EQ(view.height(), shown.last()->geometry().bottom() + 1 + 24);
+        for (QWidget *item : shown) {
+            EXPECT_GE(item->x(), 24) << item->objectName().toStdString();
+            EXPECT_LE(item->geometry().right() + 1, 360 - 24) << item->objectName().toStdString();
+        }
+
+        // Wrapped, never cut: each text has at least the height its lines need.
+        if (failed) {
+            EXPECT_GE(message->height(), message->heightForWidth(message->width()));
+            EXPECT_GE(message->height(), screen.minMessageLines * message->fontMetrics().height());
+        }
+        if (reportText->isVisible()) {
+            EXPECT_GE(reportText->height(), reportText->heightForWidth(reportText->width()));
+            EXPECT_GE(reportText->height(), 3 * reportText->fontMetrics().height());
+        }
+    }
+}
+
+// Long words are broken inside rather than run past the edge.
+TEST(InstallerViewScreens, AWordWiderThanTheWindowWraps)
+{
+    WrappingLabel label;
+    const QString word(200, QLatin1Char('x'));
+    label.setText(word);
+    const int line = label.fontMetrics().height();
+    EXPECT_GE(label.heightForWidth(300), 2 * line);
+    EXPECT_LT(label.heightForWidth(100000), 2 * line);
+
+    ReportText text;
+    text.setPlainText(QStringLiteral("/Applications/") + word);
+    EXPECT_GE(text.heightForWidth(300), 2 * text.fontMetrics().height());
+}
+
+TEST_F(ViewTest, DetailsOpenTheCopyableReportAndGrowTheWindow)
+{
+    view.show();
+    fail(InstallFailure::failed(report));
+    auto *toggle = child<QToolButton>("detailsToggle");
+    auto *reportText = child<ReportText>("report");
+    const int collapsed = view.height();
+    EXPECT_FALSE(reportText->isVisible());
+
+    toggle->click();
+    EXPECT_TRUE(reportText->isVisible());
+    EXPECT_GT(view.height(), collapsed);
+    EXPECT_EQ(view.width(), InstallerView::contentWidth);
+    EXPECT_TRUE(reportText->textInteractionFlags().testFlag(Qt::TextSelectableByMouse));
+
+    // Selected and copied with the keyboard alone.
+    reportText->setFocus();
+    QTest::keyClick(reportText, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(reportText, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QApplication::clipboard()->text(), report);
+    QTest::keyClick(reportText, Qt::Key_Home, Qt::ControlModifier);
+    QTest::keyClick(reportText, Qt::Key_End, Qt::ShiftModifier);
+    QTest::keyClick(reportText, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("Unpacking Corvane failed."));
+
+    toggle->click();
+    EXPECT_FALSE(reportText->isVisible());
+    EXPECT_EQ(view.height(), collapsed);
+
+    // The next failure shows its report collapsed again.
+    toggle->click();
+    fail(InstallFailure::failed(QStringLiteral("Reading the list of releases failed.\nsecond")));
+    EXPECT_FALSE(reportText->isVisible());
+    EXPECT_FALSE(toggle->isChecked());
+    EXPECT_EQ(reportText->toPlainText(), QStringLiteral("Reading the list of releases failed.\nsecond"));
+}
+
+// The ways a person presses "Try Again".
+struct Press {
+    const char *name;
+    std::function<void(InstallerView &view)> press;
+};
+
+TEST_F(ViewTest, TryAgainStartsANewRunShowingTheBarAtZero)
+{
+    const std::vector<Press> presses = {
+        {"mouse", [](InstallerView &v) {
+             QTest::mouseClick(v.findChild<QPushButton *>(QStringLiteral("tryAgain")), Qt::LeftButton);
+         }},
+        {"Return where the focus lands", [](InstallerView &v) { QTest::keyClick(v.focusWidget(), Qt::Key_Return); }},
+        {"Return in Details", [](InstallerView &v) {
+             auto *toggle = v.findChild<QToolButton *>(QStringLiteral("detailsToggle"));
+             toggle->setFocus();
+             QTest::keyClick(toggle, Qt::Key_Return);
+         }},
+        {"Enter in the report", [](InstallerView &v) {
+             v.findChild<QToolButton *>(QStringLiteral("detailsToggle"))->click();
+             auto *text = v.findChild<ReportText *>(QStringLiteral("report"));
+             text->setFocus();
+             QTest::keyClick(text, Qt::Key_Enter, Qt::KeypadModifier);
+         }},
+        {"screen reader", [](InstallerView &v) {
+             QAccessibleInterface *button =
+                 QAccessible::queryAccessibleInterface(v.findChild<QPushButton *>(QStringLiteral("tryAgain")));
+             button->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+         }},
+    };
+    showView();
+    for (const Press &press : presses) {
+        SCOPED_TRACE(press.name);
+        // A run that got to 0.4 of the download, then failed with a report.
+        fake.holdAtFeed = false;
+        fake.feedFailure.reset();
+        fake.downloadFailure = InstallFailure::failed(report);
+        installer.install();
+        fake.release();
+        ASSERT_TRUE(waitUntil([&] { return installer.hasFailure(); }));
+        ASSERT_EQ(installer.progress(), 0.4);
+        fake.holdAtFeed = true;
+        const int runsBefore = fake.runs;
+
+        press.press(view);
+
+        ASSERT_TRUE(waitUntil([&] { return fake.runs > runsBefore; }));
+        EXPECT_EQ(fake.runs, runsBefore + 1);
+        EXPECT_TRUE(child<QLabel>("status")->isVisible());
+        EXPECT_TRUE(child<QProgressBar>("progress")->isVisible());
+        EXPECT_EQ(child<QProgressBar>("progress")->value(), 0);
+        EXPECT_FALSE(child<QWidget>("message")->isVisible());
+        EXPECT_FALSE(child<QWidget>("tryAgain")->isVisible());
+        fake.feedFailure = InstallFailure::downloadFailed();
+        fake.release();
+        ASSERT_TRUE(waitUntil([&] { return installer.hasFailure(); }));
+    }
+}
+
+TEST_F(ViewTest, TryAgainPressedTwiceQuicklyStartsOneRun)
+{
+    view.show();
+    fail(InstallFailure::downloadFailed());
+    fake.holdAtFeed = true;
+    auto *tryAgain = child<QPushButton>("tryAgain");
+
+    tryAgain->click();
+    tryAgain->click();
+
+    EXPECT_EQ(fake.runs, 2);
+    EXPECT_TRUE(tryAgain->isEnabled()) << "the button never disables itself";
+    fake.release();
+    ASSERT_TRUE(waitUntil([&] { return installer.hasFailure(); }));
+    EXPECT_EQ(fake.runs, 2);
+}
+
+TEST_F(ViewTest, ReturnDoesNothingWithoutTryAgain)
+{
+    view.show();
+    fail(InstallFailure::unsupportedMacOS(QStringLiteral("13.0")));
+    QTest::keyClick(&view, Qt::Key_Return);
+    EXPECT_EQ(fake.runs, 1);
+}
+
+// What a screen reader finds: the role and name of each element, the bar's value, and
+// nothing of what is hidden.
+TEST_F(ViewTest, EveryStateReadsOutToAScreenReader)
+{
+    showView();
+    const auto accessible = [&](const char *name) {
+        return QAccessible::queryAccessibleInterface(child<QWidget>(name));
+    };
+    installer.install();
+    EXPECT_EQ(accessible("icon")->role(), QAccessible::Graphic);
+    EXPECT_EQ(accessible("icon")->text(QAccessible::Name), QStringLiteral("Corvane"));
+    EXPECT_EQ(accessible("status")->role(), QAccessible::StaticText);
+    EXPECT_EQ(accessible("status")->text(QAccessible::Name), installing);
+    QAccessibleInterface *bar = accessible("progress");
+    EXPECT_EQ(bar->role(), QAccessible::ProgressBar);
+    EXPECT_FALSE(bar->text(QAccessible::Name).isEmpty());
+    ASSERT_NE(bar->valueInterface(), nullptr);
+    EXPECT_EQ(bar->valueInterface()->currentValue().toDouble() / bar->valueInterface()->maximumValue().toDouble(), 0.4);
+    EXPECT_TRUE(accessible("message")->state().invisible);
+    EXPECT_TRUE(accessible("tryAgain")->state().invisible);
+
+    fake.downloadFailure = InstallFailure::failed(report);
+    fake.release();
+    ASSERT_TRUE(waitUntil([&] { return installer.hasFailure(); }));
+    child<QToolButton>("detailsToggle")->click();
+    EXPECT_TRUE(accessible("status")->state().invisible);
+    EXPECT_TRUE(accessible("progress")->state().invisible);
+    EXPECT_EQ(accessible("message")->role(), QAccessible::StaticText);
+    EXPECT_EQ(accessible("message")->text(QAccessible::Name),
+              QStringLiteral("Corvane couldn’t be installed."));
+    EXPECT_EQ(accessible("detailsToggle")->text(QAccessible::Name), QStringLiteral("Details"));
+    EXPECT_TRUE(accessible("detailsToggle")->state().checked);
+    QAccessibleInterface *reportText = accessible("report");
+    EXPECT_FALSE(reportText->text(QAccessible::Name).isEmpty());
+    EXPECT_TRUE(reportText->state().readOnly);
+    EXPECT_TRUE(reportText->state().focusable);
+    ASSERT_NE(reportText->textInterface(), nullptr);
+    EXPECT_EQ(reportText->textInterface()->text(0, reportText->textInterface()->characterCount()), report);
+    QAccessibleInterface *tryAgain = accessible("tryAgain");
+    EXPECT_EQ(tryAgain->role(), QAccessible::Button);
+    EXPECT_EQ(tryAgain->text(QAccessible::Name), QStringLiteral("Try Again"));
+    EXPECT_TRUE(tryAgain->state().defaultButton);
+    EXPECT_TRUE(tryAgain->state().focused) << "the focus lands on the way forward";
+}
+
+} // namespace
