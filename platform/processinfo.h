@@ -12,5 +12,9 @@ struct OperatingSystemVersion {
 // The kernel release as major.minor.patch (patch 0 when the release names none).
 OperatingSystemVersion operatingSystemVersion();
 
+// The leading numbers of a kernel release such as "6.1.0-18-amd64"; missing parts are 0,
+// and a release that does not start with a number gives 0.0.0.
+OperatingSystemVersion parseKernelRelease(QStringView release);
+
 // A human-readable name and version of the system, for the failure report.
 QString operatingSystemVersionString();

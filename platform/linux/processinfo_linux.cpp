@@ -36,14 +36,19 @@ QString prettyDistributionName()
 
 } // namespace
 
-OperatingSystemVersion operatingSystemVersion()
+OperatingSystemVersion parseKernelRelease(QStringView release)
 {
     // "6.1.0-18-amd64" -> 6.1.0; "6.8" -> 6.8.0
     const QRegularExpression pattern(QStringLiteral("^(\\d+)(?:\\.(\\d+))?(?:\\.(\\d+))?"));
-    const auto match = pattern.match(kernelRelease());
+    const auto match = pattern.match(release);
     if (!match.hasMatch())
         return {};
-    return {match.captured(1).toInt(), match.captured(2).toInt(), match.captured(3).toInt()};
+    return {match.capturedView(1).toInt(), match.capturedView(2).toInt(), match.capturedView(3).toInt()};
+}
+
+OperatingSystemVersion operatingSystemVersion()
+{
+    return parseKernelRelease(kernelRelease());
 }
 
 QString operatingSystemVersionString()
