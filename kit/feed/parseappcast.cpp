@@ -3,6 +3,7 @@
 #include "kit/feed/appcastreader.h"
 #include "kit/run/installererror.h"
 
+#include <QBuffer>
 #include <QXmlStreamReader>
 
 QString appcastReadFailureDescription(const std::optional<QString> &parserError)
@@ -14,7 +15,12 @@ QString appcastReadFailureDescription(const std::optional<QString> &parserError)
 QList<AppcastRelease> parseAppcast(const QByteArray &document)
 {
     AppcastReader reader;
-    QXmlStreamReader xml(document);
+    // Read through a device: Qt's parser decodes a device's bytes chunk by chunk, which is
+    // markedly faster than handing it the whole array.
+    QBuffer input;
+    input.setData(document);
+    input.open(QIODevice::ReadOnly);
+    QXmlStreamReader xml(&input);
     // Names must arrive as written: the Sparkle elements are known by their prefix only.
     xml.setNamespaceProcessing(false);
     while (!xml.atEnd()) {
