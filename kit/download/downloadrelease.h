@@ -1,0 +1,30 @@
+#pragma once
+
+#include "platform/urlsession.h"
+
+#include <QString>
+#include <QUrl>
+
+#include <qcoro/qcorotask.h>
+
+#include <functional>
+
+// Receives the transfer's fraction, 0.0 to 1.0, on the main thread.
+using DownloadProgress = std::function<void(double fraction)>;
+
+// Downloads `url` into `folder` under the URL's last path component and returns that file's
+// path. The body streams to a hidden file in `folder` as it arrives; only a complete answer
+// with status 200 is moved to the final name, never over an existing item, so a failed,
+// refused or interrupted transfer leaves nothing behind.
+//
+// Fails with InstallFailure::downloadFailed for any other status, with the transfer's
+// URL-domain PlatformError when no complete answer arrived, with the file system's
+// PlatformError when the file cannot be written or moved (a full disk is POSIX ENOSPC
+// underneath), and with InstallerError before anything is fetched when the URL names no file
+// that could stay inside `folder` (an empty, "." or ".." last component).
+//
+// `progress` is called on the main thread, in order, each time the fraction changes (not
+// before the first change, and never after this operation has returned). Runs on the main
+// thread.
+QCoro::Task<QString> downloadRelease(QUrl url, QString folder, DownloadProgress progress,
+                                     UrlSession session = UrlSession());

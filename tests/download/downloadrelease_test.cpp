@@ -1,0 +1,228 @@
+#include "kit/download/downloadrelease.h"
+
+#include "tests/support/httpstestserver.h"
+#include "tests/support/matchers.h"
+#include "tests/support/runtask.h"
+#include "tests/support/scratchmount.h"
+
+#include "kit/run/installererror.h"
+#include "kit/run/installfailure.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QRandomGenerator>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+using namespace std::chrono_literals;
+using Response = HttpsTestServer::Response;
+
+namespace {
+
+QByteArray randomBytes(qsizetype size)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    QRandomGenerator::global()->fillRange(reinterpret_cast<quint32 *>(bytes.data()), size / 4);
+    return bytes;
+}
+
+QStringList entries(const QString &folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+}
+
+class DownloadReleaseTest : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        authority = new TestCertificateAuthority;
+        identity = new TestIdentity(authority->issue());
+    }
+    static void TearDownTestSuite()
+    {
+        delete identity;
+        delete authority;
+    }
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(server.listen());
+        ASSERT_TRUE(temp.isValid());
+        folder = temp.filePath(QStringLiteral("work"));
+        ASSERT_TRUE(QDir().mkpath(folder));
+    }
+
+    UrlSession session() const
+    {
+        return UrlSession().addCaCertificates({authority->certificate()}).setInactivityTimeout(2s);
+    }
+
+    QString download(const QUrl &url, DownloadProgress progress = {})
+    {
+        return runTask(downloadRelease(url, folder, std::move(progress), session()));
+    }
+
+    static inline TestCertificateAuthority *authority = nullptr;
+    static inline TestIdentity *identity = nullptr;
+    HttpsTestServer server{*identity};
+    QTemporaryDir temp;
+    QString folder;
+};
+
+TEST_F(DownloadReleaseTest, StoresA200AnswerUnderTheLastPathComponentWithProgress)
+{
+    const QByteArray body = randomBytes(1024 * 1024);
+    Response response = Response::ok(body, "application/octet-stream");
+    // Paced, so the transfer lasts long enough to report progress along the way.
+    response.chunkSize = 64 * 1024;
+    response.chunkInterval = 30ms;
+    server.route(QStringLiteral("/downloads/Corvane 2.0.dmg"), response);
+
+    QList<double> fractions;
+    bool offMainThread = false;
+    const QString file = download(server.url(QStringLiteral("/downloads/Corvane%202.0.dmg?build=7&channel=beta")),
+                                  [&](double fraction) {
+                                      offMainThread |= QThread::currentThread() != qApp->thread();
+                                      fractions.append(fraction);
+                                  });
+
+    EXPECT_EQ(file, folder + QStringLiteral("/Corvane 2.0.dmg"));
+    EXPECT_EQ(entries(folder), QStringList{QStringLiteral("Corvane 2.0.dmg")});
+    QFile stored(file);
+    ASSERT_TRUE(stored.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(stored.readAll() == body);
+
+    EXPECT_FALSE(offMainThread);
+    ASSERT_GE(fractions.size(), 2);
+    EXPECT_GT(fractions.first(), 0.0); // no call before the first change
+    EXPECT_EQ(fractions.last(), 1.0);
+    EXPECT_TRUE(std::is_sorted(fractions.begin(), fractions.end())) << "in order";
+    const qsizetype delivered = fractions.size();
+    waitUntil([] { return false; }, 200ms);
+    EXPECT_EQ(fractions.size(), delivered) << "nothing after returning";
+}
+
+TEST_F(DownloadReleaseTest, NamesTheFileAfterTheAddressAskedForNotTheRedirect)
+{
+    server.route(QStringLiteral("/latest.dmg"), Response::redirect(server.url(QStringLiteral("/files/Corvane-2.0.dmg"))));
+    server.route(QStringLiteral("/files/Corvane-2.0.dmg"), Response::ok("image", "application/octet-stream"));
+
+    EXPECT_EQ(download(server.url(QStringLiteral("/latest.dmg"))), folder + QStringLiteral("/latest.dmg"));
+    EXPECT_EQ(entries(folder), QStringList{QStringLiteral("latest.dmg")});
+}
+
+TEST_F(DownloadReleaseTest, AnyOtherStatusFailsAndWritesNothing)
+{
+    const QByteArray body = randomBytes(512 * 1024);
+    for (const int status : {404, 204, 201, 206, 500}) {
+        SCOPED_TRACE(status);
+        server.route(QStringLiteral("/Corvane.dmg"), Response::withStatus(status, status == 204 ? QByteArray() : body));
+        try {
+            download(server.url(QStringLiteral("/Corvane.dmg")));
+            ADD_FAILURE() << "expected downloadFailed";
+        } catch (const InstallFailure &failure) {
+            EXPECT_THAT(failure, IsFailure(InstallFailure::Case::downloadFailed));
+        }
+        EXPECT_TRUE(entries(folder).isEmpty()) << entries(folder).join(' ').toStdString();
+    }
+}
+
+TEST_F(DownloadReleaseTest, FailedTransfersAreThrownUnchangedAndLeaveNoFile)
+{
+    Response dropped = Response::ok(randomBytes(2 * 1024 * 1024), "application/octet-stream");
+    dropped.dropAfter = 1024 * 1024;
+    server.route(QStringLiteral("/dropped/Corvane.dmg"), dropped);
+    Response stalled = Response::ok(randomBytes(1024 * 1024), "application/octet-stream");
+    stalled.stallAfter = 100 * 1024;
+    server.route(QStringLiteral("/stalled/Corvane.dmg"), stalled);
+    // A port nothing listens on any more.
+    QTcpServer closed;
+    ASSERT_TRUE(closed.listen(QHostAddress::LocalHost));
+    const QUrl refused(QStringLiteral("https://127.0.0.1:%1/Corvane.dmg").arg(closed.serverPort()));
+    closed.close();
+
+    struct Row {
+        const char *name;
+        QUrl url;
+        qint64 code;
+    };
+    const Row rows[] = {
+        {"dropped mid-body", server.url(QStringLiteral("/dropped/Corvane.dmg")), UrlErrorCode::networkConnectionLost},
+        {"stalled mid-body", server.url(QStringLiteral("/stalled/Corvane.dmg")), UrlErrorCode::timedOut},
+        {"refused", refused, UrlErrorCode::cannotConnectToHost},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_PLATFORM_ERROR(download(row.url), IsPlatformError(PlatformError::urlDomain, row.code));
+        EXPECT_TRUE(entries(folder).isEmpty()) << entries(folder).join(' ').toStdString();
+    }
+}
+
+TEST_F(DownloadReleaseTest, NeverOverwritesAnExistingFile)
+{
+    server.route(QStringLiteral("/Corvane.dmg"), Response::ok("new", "application/octet-stream"));
+    QFile existing(folder + QStringLiteral("/Corvane.dmg"));
+    ASSERT_TRUE(existing.open(QIODevice::WriteOnly));
+    existing.write("old");
+    existing.close();
+
+    try {
+        download(server.url(QStringLiteral("/Corvane.dmg")));
+        ADD_FAILURE() << "expected the move's error";
+    } catch (const PlatformError &error) {
+        EXPECT_THAT(error, IsPlatformError(PlatformError::cocoaDomain, FileErrorCode::writeFileExists));
+        ASSERT_NE(error.underlying(), nullptr);
+        EXPECT_THAT(*error.underlying(), IsPlatformError(PlatformError::posixDomain, EEXIST));
+    }
+    ASSERT_TRUE(existing.open(QIODevice::ReadOnly));
+    EXPECT_EQ(existing.readAll(), "old");
+    EXPECT_EQ(entries(folder), QStringList{QStringLiteral("Corvane.dmg")});
+}
+
+TEST_F(DownloadReleaseTest, RefusesAddressesThatNameNoFileInTheFolder)
+{
+    const QStringList before = entries(temp.path());
+    for (const char *path : {"/", "/downloads/", "/downloads/..", "/downloads/.", "/downloads/%2E%2E",
+                             "/downloads/..%2F..%2Fescape.dmg", "/downloads/a%00b"}) {
+        SCOPED_TRACE(path);
+        const QUrl url = QUrl(server.url(QStringLiteral("/")).toString(QUrl::RemovePath) + QLatin1String(path),
+                              QUrl::StrictMode);
+        ASSERT_TRUE(url.isValid());
+        EXPECT_THROW(download(url), InstallerError);
+    }
+    EXPECT_TRUE(server.requests().isEmpty());
+    EXPECT_TRUE(entries(folder).isEmpty());
+    EXPECT_EQ(entries(temp.path()), before);
+}
+
+TEST_F(DownloadReleaseTest, AFullDiskIsOutOfSpaceAndLeavesNoFile)
+{
+    ScratchMount small(ScratchMount::tmpfs, 1024 * 1024);
+    if (!small.isMounted())
+        GTEST_SKIP() << small.error().toStdString();
+    folder = small.path();
+    const QByteArray tooLarge = randomBytes(3 * 1024 * 1024);
+
+    // The body of another answer is never written, so it cannot fill the disk.
+    server.route(QStringLiteral("/missing.dmg"), Response::withStatus(404, tooLarge));
+    EXPECT_THROW(download(server.url(QStringLiteral("/missing.dmg"))), InstallFailure);
+
+    server.route(QStringLiteral("/Corvane.dmg"), Response::ok(tooLarge, "application/octet-stream"));
+
+    try {
+        download(server.url(QStringLiteral("/Corvane.dmg")));
+        ADD_FAILURE() << "expected an out-of-space error";
+    } catch (const PlatformError &error) {
+        EXPECT_THAT(error, IsPlatformError(PlatformError::cocoaDomain, FileErrorCode::writeOutOfSpace));
+        ASSERT_NE(error.underlying(), nullptr);
+        EXPECT_THAT(*error.underlying(), IsPlatformError(PlatformError::posixDomain, ENOSPC));
+    }
+    EXPECT_TRUE(entries(folder).isEmpty());
+}
+
+} // namespace
