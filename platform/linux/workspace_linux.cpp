@@ -80,6 +80,9 @@ QCoro::Task<int> startDetached(QByteArray program)
     }
 
     QSocketNotifier ready(readEnd.get(), QSocketNotifier::Read);
+    // The pipe stays readable; the awaited signal is delivered queued, so only the first
+    // activation may reach it.
+    QObject::connect(&ready, &QSocketNotifier::activated, &ready, [&ready] { ready.setEnabled(false); });
     co_await qCoro(&ready, &QSocketNotifier::activated);
 
     int error = 0;
