@@ -52,7 +52,8 @@ QNetworkAccessManager &UrlSession::networkAccessManager()
 {
     Q_ASSERT(QCoreApplication::instance());
     Q_ASSERT(QThread::currentThread() == QCoreApplication::instance()->thread());
-    // Owned by the application object, so it goes before the event loop's last objects do.
+    // Owned by the application object: a static manager would outlive it and the network
+    // machinery it relies on.
     static QPointer<QNetworkAccessManager> manager;
     if (!manager) {
         manager = new QNetworkAccessManager(QCoreApplication::instance());
