@@ -1,0 +1,194 @@
+#include "kit/placement/placement.h"
+#include "kit/run/installererror.h"
+#include "kit/run/installfailure.h"
+#include "platform/platformerror.h"
+#include "platform/trash.h"
+
+#include "tests/placement/bundles.h"
+#include "tests/placement/immutableflag.h"
+#include "tests/support/matchers.h"
+#include "tests/support/scratchmount.h"
+
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <optional>
+
+namespace {
+
+using Bundles::entries;
+using Bundles::snapshot;
+
+struct AdministratorCall {
+    QString bundle;
+    QString target;
+    bool replacing;
+    friend bool operator==(const AdministratorCall &, const AdministratorCall &) = default;
+};
+
+// The unprivileged path, with the Trash in the test's own home and the administrator
+// placement recorded instead of run.
+class Place : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        QDir().mkpath(folder());
+        Bundles::makeCorvane(source(), QStringLiteral("2"));
+        oldCopy = snapshotOf(QStringLiteral("1"));
+        newCopy = snapshot(source());
+    }
+
+    QString folder() const { return root.filePath(QStringLiteral("Applications")); }
+    QString target() const { return folder() + QStringLiteral("/Corvane.app"); }
+    QString backup() const { return folder() + QStringLiteral("/Corvane (previous).app"); }
+    QString source() const { return root.filePath(QStringLiteral("work/Corvane.app")); }
+    QString trash() const { return root.filePath(QStringLiteral("home/Trash")); }
+
+    // What a copy of `build` looks like.
+    QMap<QString, QByteArray> snapshotOf(const QString &build)
+    {
+        QTemporaryDir scratch;
+        Bundles::makeCorvane(scratch.filePath(QStringLiteral("Corvane.app")), build);
+        return snapshot(scratch.filePath(QStringLiteral("Corvane.app")));
+    }
+
+    void placeIt(const QString &destination)
+    {
+        place(source(), destination, trashItem, recordAdministrator);
+    }
+
+    QTemporaryDir root;
+    QMap<QString, QByteArray> oldCopy;
+    QMap<QString, QByteArray> newCopy;
+    std::optional<AdministratorCall> administrator;
+    TrashItem trashItem = [this](const QString &path) { Trash::trashItem(path, trash()); };
+    AdministratorPlacement recordAdministrator = [this](const QString &bundle, const QString &target, bool replacing) {
+        administrator = AdministratorCall{bundle, target, replacing};
+    };
+};
+
+TEST_F(Place, MovesTheBundleWhereNothingIs)
+{
+    placeIt(target());
+    EXPECT_EQ(snapshot(target()), newCopy);
+    EXPECT_FALSE(QFileInfo::exists(source()));
+    EXPECT_EQ(entries(folder()), QStringList{QStringLiteral("Corvane.app")});
+    EXPECT_FALSE(administrator);
+}
+
+TEST_F(Place, ReplacesACopyAndTrashesTheOldOneAfterClearingAStaleBackup)
+{
+    Bundles::makeCorvane(target(), QStringLiteral("1"));
+    Bundles::makeCorvane(backup(), QStringLiteral("0"));
+
+    placeIt(target());
+
+    EXPECT_EQ(snapshot(target()), newCopy);
+    EXPECT_FALSE(QFileInfo::exists(source()));
+    EXPECT_EQ(entries(folder()), QStringList{QStringLiteral("Corvane.app")});
+    // The Trash holds the replaced copy, not the stale backup.
+    EXPECT_EQ(entries(trash() + QStringLiteral("/files")), QStringList{QStringLiteral("Corvane (previous).app")});
+    EXPECT_EQ(snapshot(trash() + QStringLiteral("/files/Corvane (previous).app")), oldCopy);
+    EXPECT_FALSE(administrator);
+}
+
+TEST_F(Place, WhenTrashingFailsTheOldCopyIsDeletedOrAtWorstLeftBeside)
+{
+    Bundles::makeCorvane(target(), QStringLiteral("1"));
+    trashItem = [](const QString &path) {
+        throw PlatformError::fromErrno(EXDEV, QStringLiteral("Could not move %1 to the Trash").arg(path));
+    };
+    placeIt(target());
+    EXPECT_EQ(snapshot(target()), newCopy);
+    EXPECT_EQ(entries(folder()), QStringList{QStringLiteral("Corvane.app")});
+
+    // Now a file of the old copy that cannot be deleted.
+    Bundles::makeCorvane(source(), QStringLiteral("3"));
+    ImmutableFlag stuck(target() + QStringLiteral("/Contents/MacOS/Corvane"));
+    if (!stuck.isSet())
+        GTEST_SKIP() << "cannot mark a file immutable here";
+    stuck.follow(backup() + QStringLiteral("/Contents/MacOS/Corvane"));
+    placeIt(target());
+    EXPECT_EQ(snapshot(target()), snapshotOf(QStringLiteral("3")));
+    EXPECT_EQ(entries(folder()), (QStringList{QStringLiteral("Corvane (previous).app"), QStringLiteral("Corvane.app")}));
+    EXPECT_FALSE(administrator);
+}
+
+TEST_F(Place, AFullDiskIsThrownWithoutAPromptAndChangesNothing)
+{
+    Bundles::writeFile(source() + QStringLiteral("/Contents/Resources/big"), QByteArray(512 * 1024, 'b'));
+    newCopy = snapshot(source());
+    for (const bool replacing : {false, true}) {
+        SCOPED_TRACE(replacing ? "replacing" : "fresh");
+        ScratchMount small(ScratchMount::tmpfs, 128 * 1024);
+        if (!small.isMounted())
+            GTEST_SKIP() << small.error().toStdString();
+        const QString destination = small.filePath(QStringLiteral("Corvane.app"));
+        if (replacing)
+            Bundles::makeCorvane(destination, QStringLiteral("1"));
+        const QStringList before = entries(small.path());
+
+        EXPECT_PLATFORM_ERROR(placeIt(destination),
+                              IsPlatformError(PlatformError::cocoaDomain, FileErrorCode::writeOutOfSpace));
+
+        EXPECT_FALSE(administrator);
+        EXPECT_EQ(entries(small.path()), before);
+        if (replacing) {
+            EXPECT_EQ(snapshot(destination), oldCopy);
+        }
+        EXPECT_EQ(snapshot(source()), newCopy);
+    }
+}
+
+TEST_F(Place, OnlyMissingPermissionCallsForTheAdministrator)
+{
+    for (const bool replacing : {false, true}) {
+        SCOPED_TRACE(replacing ? "replacing" : "fresh");
+        administrator.reset();
+        if (replacing)
+            Bundles::makeCorvane(target(), QStringLiteral("1"));
+        const auto before = snapshot(root.path());
+        {
+            // Not even root may change an immutable folder: the rename fails with EPERM.
+            ImmutableFlag locked(folder());
+            if (!locked.isSet())
+                GTEST_SKIP() << "cannot mark a folder immutable here";
+            placeIt(target());
+        }
+        EXPECT_EQ(administrator, (AdministratorCall{source(), target(), replacing}));
+        EXPECT_EQ(snapshot(root.path()), before);
+    }
+}
+
+TEST_F(Place, TheAdministratorsErrorIsThrown)
+{
+    ImmutableFlag locked(folder());
+    if (!locked.isSet())
+        GTEST_SKIP() << "cannot mark a folder immutable here";
+    recordAdministrator = [](const QString &, const QString &, bool) { throw InstallFailure::passwordCancelled(); };
+    try {
+        placeIt(target());
+        ADD_FAILURE() << "expected the administrator's failure";
+    } catch (const InstallFailure &failure) {
+        EXPECT_THAT(failure, IsFailure(InstallFailure::Case::passwordCancelled));
+    }
+}
+
+TEST_F(Place, ARefusedDestinationChangesNothing)
+{
+    Bundles::makeCorvane(root.filePath(QStringLiteral("elsewhere/Corvane.app")), QStringLiteral("1"));
+    QFile::link(root.filePath(QStringLiteral("elsewhere/Corvane.app")), target());
+    const auto before = snapshot(root.path());
+    try {
+        placeIt(target());
+        ADD_FAILURE() << "expected a refusal";
+    } catch (const InstallerError &e) {
+        EXPECT_EQ(e.description(), target() + QStringLiteral(" is a symbolic link."));
+    }
+    EXPECT_EQ(snapshot(root.path()), before);
+    EXPECT_FALSE(administrator);
+}
+
+} // namespace
