@@ -50,7 +50,8 @@ public:
     QNetworkRequest request(const QUrl &url) const;
 
     // Starts a GET for `url` on the shared access manager and watches it (see watch()). The
-    // caller owns the reply. Schemes other than http and https throw unsupportedURL.
+    // caller owns the reply. Only https is loaded: http throws
+    // appTransportSecurityRequiresSecureConnection, any other scheme unsupportedURL.
     QNetworkReply *get(const QUrl &url) const;
 
     // Aborts `reply` once no data has moved for the inactivity time-out, so that
