@@ -6,6 +6,7 @@
 #include "installer/wrappinglabel.h"
 #include "kit/run/installer.h"
 
+#include <QAccessibleWidget>
 #include <QEvent>
 #include <QKeyEvent>
 #include <QLabel>
@@ -62,13 +63,23 @@ QPalette prominent(QPalette palette)
     return palette;
 }
 
+// Qt presents a plain top-level widget as a client area; screen readers look for a window,
+// named by its title.
+QAccessibleInterface *windowAccessible(const QString &className, QObject *object)
+{
+    if (className != QLatin1String(InstallerView::staticMetaObject.className()) || !object->isWidgetType())
+        return nullptr;
+    auto *widget = static_cast<QWidget *>(object);
+    return widget->isWindow() ? new QAccessibleWidget(widget, QAccessible::Window) : nullptr;
+}
+
 } // namespace
 
 InstallerView::InstallerView(Installer &installer, QWidget *parent)
     : QWidget(parent)
     , m_installer(installer)
     , m_icon(new QLabel(this))
-    , m_status(new QLabel(tr("Installing Corvane…"), this))
+    , m_status(new WrappingLabel(this))
     , m_progress(new QProgressBar(this))
     , m_message(new WrappingLabel(this))
     , m_details(new QWidget(this))
@@ -76,14 +87,16 @@ InstallerView::InstallerView(Installer &installer, QWidget *parent)
     , m_report(new ReportText(m_details))
     , m_tryAgain(new QPushButton(tr("Try Again"), this))
 {
+    QAccessible::installFactory(windowAccessible);
+
     m_icon->setObjectName(QStringLiteral("icon"));
     m_icon->setPicture(appIconPicture(iconSize));
     m_icon->setFixedSize(iconSize, iconSize);
     m_icon->setAccessibleName(tr("Corvane"));
 
     m_status->setObjectName(QStringLiteral("status"));
-    m_status->setTextFormat(Qt::PlainText);
-    m_status->setAlignment(Qt::AlignCenter);
+    m_status->setText(tr("Installing Corvane…"));
+    m_status->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
 
     m_progress->setObjectName(QStringLiteral("progress"));
     m_progress->setRange(0, barMaximum);
@@ -114,7 +127,7 @@ InstallerView::InstallerView(Installer &installer, QWidget *parent)
     stack->setContentsMargins(padding, padding, padding, padding);
     stack->setSpacing(spacing);
     stack->addWidget(m_icon, 0, Qt::AlignHCenter);
-    stack->addWidget(m_status, 0, Qt::AlignHCenter);
+    stack->addWidget(m_status);
     stack->addWidget(m_progress);
     stack->addWidget(m_message);
     stack->addWidget(m_details);

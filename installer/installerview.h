@@ -36,7 +36,7 @@ private:
 
     Installer &m_installer;
     QLabel *m_icon;
-    QLabel *m_status;
+    WrappingLabel *m_status;
     QProgressBar *m_progress;
     WrappingLabel *m_message;
     QWidget *m_details;

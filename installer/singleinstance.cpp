@@ -21,12 +21,14 @@ SingleInstance::SingleInstance(QString name, QObject *parent)
 
 QString SingleInstance::defaultName()
 {
-    return QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation)
-        + QStringLiteral("/install-corvane");
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    return folder.isEmpty() ? QString() : folder + QStringLiteral("/install-corvane");
 }
 
 bool SingleInstance::claim()
 {
+    if (m_name.isEmpty())
+        return true;
     if (askRunningInstance())
         return false;
     if (m_server.listen(m_name))

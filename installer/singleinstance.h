@@ -14,12 +14,13 @@ class SingleInstance : public QObject
 public:
     explicit SingleInstance(QString name, QObject *parent = nullptr);
 
-    // True when this process may go on: it now answers under the name, or the name cannot
-    // be used at all. False when another launch answered; it has been asked to come to the
+    // True when this process may go on: it now answers under the name, or the name is
+    // empty or cannot be used. False when another launch answered; it has been asked to come to the
     // front.
     bool claim();
 
-    // The socket in the user's private runtime folder.
+    // The socket in the user's private runtime folder; empty when there is none, and then
+    // every launch goes on by itself.
     static QString defaultName();
 
 Q_SIGNALS:

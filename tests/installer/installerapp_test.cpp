@@ -3,6 +3,7 @@
 #include "tests/installer/fakeruns.h"
 #include "tests/support/runtask.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QFile>
 #include <QTemporaryDir>
@@ -41,6 +42,9 @@ TEST_F(AppTest, StartShowsOneTitledWindowAndRunsWithoutInput)
 
     EXPECT_TRUE(app.window().isVisible());
     EXPECT_EQ(app.window().windowTitle(), QStringLiteral("Install Corvane"));
+    QAccessibleInterface *window = QAccessible::queryAccessibleInterface(&app.window());
+    EXPECT_EQ(window->role(), QAccessible::Window);
+    EXPECT_EQ(window->text(QAccessible::Name), QStringLiteral("Install Corvane"));
     EXPECT_FALSE(app.window().windowIcon().isNull());
     EXPECT_FALSE(QApplication::windowIcon().isNull());
     EXPECT_TRUE(waitUntil([&] { return fake.runs == 1; }));
