@@ -4,7 +4,7 @@
 #include "installer/installerview.h"
 
 #include <QGuiApplication>
-#include <QShowEvent>
+#include <QEvent>
 
 InstallerApp::InstallerApp(QString instanceName, InstallerOperations operations, QObject *parent)
     : QObject(parent)

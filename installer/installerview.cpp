@@ -176,7 +176,7 @@ void InstallerView::showNewFailure()
     m_detailsToggle->setChecked(false);
     showState();
     // Keyboard and screen reader users land on the way forward.
-    if (m_tryAgain->isVisible())
+    if (m_tryAgain->isVisibleTo(this))
         m_tryAgain->setFocus();
 }
 
