@@ -51,6 +51,8 @@ void execute(const QString &source, const QStringList &elevation)
     if (elevation.isEmpty())
         throw scriptError(ErrorNumber::cannotRun, QStringLiteral("No program to run the administrator script."));
 
+    // The prompt the user sees is the message of the helper's polkit action, which carries
+    // this same text: polkit takes no prompt from the program that asks.
     QProcess process;
     process.setProgram(elevation.first());
     process.setArguments(elevation.mid(1) << statement->script);

@@ -71,6 +71,8 @@ public:
     }
     ~StagingDirectory()
     {
+        if (m_path.isEmpty())
+            return;
         std::error_code ignored;
         fs::remove_all(fs::path(native(m_path).toStdString()), ignored);
     }
@@ -78,6 +80,8 @@ public:
     StagingDirectory &operator=(const StagingDirectory &) = delete;
 
     const QString &path() const { return m_path; }
+    // What is in there must stay.
+    void keep() { m_path.clear(); }
 
 private:
     QString m_path;
@@ -206,7 +210,9 @@ void replaceItem(const QString &destination, const QString &newItem, const QStri
     if (::renameat2(AT_FDCWD, native(incoming).constData(), AT_FDCWD, native(backup).constData(),
                     RENAME_NOREPLACE) != 0) {
         const int error = errno;
-        exchange(incoming, destination);
+        // Undo the swap; should even that fail, the old item stays where it now is.
+        if (!exchange(incoming, destination) && staging)
+            staging->keep();
         throw PlatformError::fromErrno(error, what);
     }
     if (staging)
