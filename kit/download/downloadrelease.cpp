@@ -14,8 +14,10 @@
 
 namespace {
 
-// How much of the body may wait in memory for the disk: the whole download never does.
-constexpr qint64 readBufferSize = 1024 * 1024;
+// How much of the body may wait in memory for the disk, so memory stays flat whatever the
+// image's size. Measured on loopback: 64 KiB hands over the fewest, cheapest pieces between
+// the network thread and this one (both smaller and larger buffers cost more CPU).
+constexpr qint64 readBufferSize = 64 * 1024;
 
 struct LaterDeleter {
     void operator()(QObject *object) const { object->deleteLater(); }
