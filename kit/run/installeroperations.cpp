@@ -1,51 +1,35 @@
 #include "kit/run/installeroperations.h"
 
-#include "kit/run/installererror.h"
+#include "kit/apps/finish.h"
+#include "kit/apps/quitrunningcopies.h"
+#include "kit/download/downloadrelease.h"
+#include "kit/feed/chooserelease.h"
+#include "kit/placement/installedcopies.h"
+#include "kit/placement/placement.h"
+#include "kit/system/diskimageunpacking.h"
+#include "kit/system/owndiskimage.h"
 #include "platform/filemanager.h"
 
-namespace {
-
-[[noreturn]] void notBuilt(const char *operation)
-{
-    throw InstallerError(QStringLiteral("%1 is not built yet.").arg(QLatin1String(operation)));
-}
-
-} // namespace
-
+// The members have the names of the free operations, so these are named from the global
+// scope.
 InstallerOperations InstallerOperations::defaults()
 {
     InstallerOperations ops;
-    ops.fetchAppcast = [](const QUrl &) -> QCoro::Task<HttpResponse> {
-        notBuilt("Fetching the list of releases");
-        co_return {};
+    ops.fetchAppcast = [](const QUrl &url) { return ::fetchAppcast(url); };
+    ops.listInstalledCopies = [] { return ::listInstalledCopies(); };
+    ops.finish = [](const QString &bundle) {
+        return ::finish(bundle, &Workspace::openApplication, [] { return detachOwnDiskImageAfterExit(); });
     };
-    ops.listInstalledCopies = [] { return QList<InstallLocation::Copy>{}; };
-    ops.finish = [](const QString &) -> QCoro::Task<> {
-        notBuilt("Opening Corvane");
-        co_return;
-    };
-    ops.chooseRelease = [](const QUrl &, FetchAppcast) -> QCoro::Task<AppcastRelease> {
-        notBuilt("Choosing a release");
-        co_return {};
-    };
-    ops.newestCopy = [](const QList<InstallLocation::Copy> &) -> std::optional<InstallLocation::Copy> {
-        notBuilt("Finding the newest copy");
-    };
+    ops.chooseRelease = [](const QUrl &feed, FetchAppcast fetch) { return ::chooseRelease(feed, std::move(fetch)); };
+    ops.newestCopy = &::newestCopy;
     ops.makeWorkDirectory = &FileManager::itemReplacementDirectory;
-    ops.downloadRelease = [](const AppcastRelease &, const QString &, ProgressCallback) -> QCoro::Task<QString> {
-        notBuilt("Downloading");
-        co_return {};
+    ops.downloadRelease = [](const AppcastRelease &release, const QString &workDirectory, ProgressCallback progress) {
+        return ::downloadRelease(release.url, workDirectory, std::move(progress));
     };
-    ops.unpackApp = [](const QString &, const QString &) -> QCoro::Task<QString> {
-        notBuilt("Unpacking");
-        co_return {};
-    };
-    ops.runningApplications = [](const QString &) { return RunningApplications{}; };
-    ops.quitRunningCopies = [](RunningApplications) -> QCoro::Task<> {
-        notBuilt("Quitting running copies");
-        co_return;
-    };
-    ops.place = [](const QString &, const QString &) { notBuilt("Placing the bundle"); };
+    ops.unpackApp = [](const QString &image, const QString &workDirectory) { return ::unpackApp(image, workDirectory); };
+    ops.runningApplications = [](const QString &identifier) { return ::runningApplications(identifier); };
+    ops.quitRunningCopies = [](RunningApplications copies) { return ::quitRunningCopies(std::move(copies)); };
+    ops.place = [](const QString &bundle, const QString &target) { ::place(bundle, target); };
     ops.removeItem = &FileManager::removeItem;
     return ops;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "kit/feed/appcastrelease.h"
+#include "kit/feed/fetchappcast.h"
 #include "kit/placement/installlocation.h"
 #include "platform/runningapplication.h"
 #include "platform/urlsession.h"
@@ -12,8 +13,6 @@
 
 #include <functional>
 
-// Fetches the release feed: the body and the HTTP answer. Safe to call from any thread.
-using FetchAppcast = std::function<QCoro::Task<HttpResponse>(const QUrl &url)>;
 using ProgressCallback = std::function<void(double fraction)>;
 
 // Every operation an install run calls, in stage order. The real ones are the defaults;

@@ -281,6 +281,6 @@ HttpsTestServer::Response HttpsTestServer::answer(const Request &request)
     m_requests.append(request);
     const auto route = m_routes.constFind(request.path);
     if (route == m_routes.cend())
-        return Response::withStatus(404, "Not Found");
+        return m_fallback ? m_fallback(request) : Response::withStatus(404, "Not Found");
     return (*route)(request);
 }

@@ -77,6 +77,8 @@ public:
     // What `path` (without the query) answers. Paths without a route answer 404.
     void route(const QString &path, Response response);
     void route(const QString &path, Handler handler);
+    // What paths without a route answer (404 unless set).
+    void setFallback(Handler handler) { m_fallback = std::move(handler); }
 
     // Every request received so far, in order of arrival.
     const QList<Request> &requests() const { return m_requests; }
@@ -92,6 +94,7 @@ private:
 
     std::unique_ptr<QSslServer> m_server;
     QHash<QString, Handler> m_routes;
+    Handler m_fallback;
     QList<Request> m_requests;
     int m_openConnections = 0;
 };
