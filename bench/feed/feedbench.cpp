@@ -29,7 +29,7 @@ namespace {
 QByteArray makeFeed(int items)
 {
     QByteArray feed = R"(<?xml version="1.0" encoding="utf-8"?>
-<rss version="2.0" xmlns:sparkle="http://www.andymatuschak.org/xml-namespaces/sparkle">
+<rss version="2.0" xmlns:sparkle="http://corvane.example/xml-namespaces/sparkle">
   <channel>
     <title>Corvane</title>
     <link>https://downloads.corvane.example/downloads/desktop/appcast.xml</link>

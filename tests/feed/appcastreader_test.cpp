@@ -17,7 +17,7 @@ using ::testing::ElementsAreArray;
 QByteArray appcast(const QByteArray &items)
 {
     return R"(<?xml version="1.0" encoding="utf-8"?>
-<rss version="2.0" xmlns:sparkle="http://www.andymatuschak.org/xml-namespaces/sparkle" xmlns:dc="http://purl.org/dc/elements/1.1/">
+<rss version="2.0" xmlns:sparkle="http://corvane.example/xml-namespaces/sparkle" xmlns:dc="http://purl.org/dc/elements/1.1/">
   <channel>
     <title>Corvane</title>
     <link>https://downloads.corvane.example/downloads/desktop/appcast.xml</link>
@@ -102,7 +102,7 @@ TEST(AppcastReaderTest, ReadsTheReleasesAsTheRulesSay)
             <sparkle:version>1</sparkle:version></item><enclosure url="https://cdn.example/Corvane-2.0.dmg"/>)",
          {release("1", std::nullopt, a)}},
         {"another prefix for the sparkle namespace is not recognised",
-         R"(<item xmlns:s="http://www.andymatuschak.org/xml-namespaces/sparkle"><s:version>2.0</s:version>
+         R"(<item xmlns:s="http://corvane.example/xml-namespaces/sparkle"><s:version>2.0</s:version>
             <enclosure url="https://cdn.example/Corvane-2.0.dmg"/></item>)",
          {}},
         {"the sparkle prefix counts even when bound to another namespace",

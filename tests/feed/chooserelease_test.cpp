@@ -21,7 +21,7 @@ QByteArray item(const char *version, const char *minimum = nullptr)
 
 QByteArray feed(const QByteArray &items)
 {
-    return "<?xml version=\"1.0\"?><rss xmlns:sparkle=\"http://www.andymatuschak.org/xml-namespaces/sparkle\">"
+    return "<?xml version=\"1.0\"?><rss xmlns:sparkle=\"http://corvane.example/xml-namespaces/sparkle\">"
            "<channel><title>Corvane</title>"
         + items + "</channel></rss>";
 }

@@ -16,7 +16,7 @@ using Response = HttpsTestServer::Response;
 namespace {
 
 const QByteArray goodFeed = R"(<?xml version="1.0" encoding="utf-8"?>
-<rss version="2.0" xmlns:sparkle="http://www.andymatuschak.org/xml-namespaces/sparkle">
+<rss version="2.0" xmlns:sparkle="http://corvane.example/xml-namespaces/sparkle">
   <channel>
     <item>
       <title>Corvane 3.0</title>
