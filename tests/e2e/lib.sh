@@ -5,21 +5,60 @@ set -euo pipefail
 
 : "${CORVANE_BUILD_DIR:?}"
 BIN=$CORVANE_BUILD_DIR/bin
+TOOLS=$CORVANE_BUILD_DIR/libexec/install-corvane
 HOST=${SANDBOX_HOST:-downloads.corvane.example}
 IDENTIFIER=${CORVANE_BUNDLE_IDENTIFIER:?}
+E2E_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+A11Y=(/usr/bin/python3 "$E2E_DIR/a11y.py")
 E2E=/tmp/e2e
 SERVE=$E2E/serve
 RECORD=$E2E/record
 SERVER_LOG=$E2E/server.log
 ROUTES=$E2E/routes.json
+INSTALLER_OUT=$E2E/installer.out
+FEED_PATH=/downloads/desktop/appcast.xml
+DOWNLOAD_FAILED='Corvane couldn’t be downloaded. Check your internet connection and try again.'
 mkdir -p "$E2E" "$SERVE/downloads/desktop" "$SERVE/files"
 echo '{}' > "$ROUTES"
+# Copies run by another user record here too.
+: > "$RECORD"
+chmod 0666 "$RECORD"
 
-step() { printf '  - %s\n' "$*"; }
+step() { printf "  - %s (%s s)\n" "$*" "$SECONDS"; }
+
+# What a failing scenario saw, so the failure explains itself.
+show_evidence() {
+  local file
+  for file in "$SERVER_LOG" "$INSTALLER_OUT" "$RECORD"; do
+    [ -s "$file" ] || continue
+    printf -- '--- %s\n' "$file" >&2
+    tail -n 40 "$file" >&2
+  done
+  printf -- '--- disk image mounts\n' >&2
+  grep 'fuse.squashfuse' /proc/self/mountinfo >&2 || echo '(none)' >&2
+  if [ -n "${DBUS_SESSION_BUS_ADDRESS:-}" ]; then
+    printf -- '--- the window, through the accessibility tree\n' >&2
+    "${A11Y[@]}" dump >&2 2>&1 || true
+  fi
+}
+on_exit() {
+  local status=$?
+  [ $status -eq 0 ] || [ $status -eq 77 ] || show_evidence
+}
+trap on_exit EXIT
+
 fail() { printf 'FAIL: %s\n' "$*" >&2; exit 1; }
 expect() { # expect DESCRIPTION COMMAND...
   local what=$1; shift
   "$@" || fail "$what"
+}
+# eventually SECONDS COMMAND...: until COMMAND succeeds, at most that long.
+eventually() {
+  local deadline=$((SECONDS + $1)); shift
+  until "$@"; do
+    [ $SECONDS -lt $deadline ] || return 1
+    sleep 0.05
+  done
 }
 
 # The test authority, trusted by this root only, and the server's identity for the host.
@@ -30,23 +69,28 @@ make_authority() {
   ln -sf corvane-test-ca.pem "/etc/ssl/certs/$(openssl x509 -hash -noout -in "$E2E/tls/ca.pem").0"
 }
 
+# write_info_plist BUNDLE IDENTIFIER EXECUTABLE VERSION
+write_info_plist() {
+  cat > "$1/Contents/Info.plist" <<PLIST
+<?xml version="1.0" encoding="UTF-8"?>
+<!DOCTYPE plist PUBLIC "-//Apple//DTD PLIST 1.0//EN" "http://www.apple.com/DTDs/PropertyList-1.0.dtd">
+<plist version="1.0">
+<dict>
+  <key>CFBundleIdentifier</key><string>$2</string>
+  <key>CFBundleExecutable</key><string>$3</string>
+  <key>CFBundleShortVersionString</key><string>$4</string>
+  <key>CFBundleVersion</key><string>$4</string>
+</dict>
+</plist>
+PLIST
+}
+
 # make_bundle PATH VERSION: a sample Corvane bundle whose program records into $RECORD.
 make_bundle() {
   local bundle=$1 version=$2
   mkdir -p "$bundle/Contents/MacOS" "$bundle/Contents/Resources"
   cp "$BIN/sample-corvane" "$bundle/Contents/MacOS/Corvane"
-  cat > "$bundle/Contents/Info.plist" <<PLIST
-<?xml version="1.0" encoding="UTF-8"?>
-<!DOCTYPE plist PUBLIC "-//Apple//DTD PLIST 1.0//EN" "http://www.apple.com/DTDs/PropertyList-1.0.dtd">
-<plist version="1.0">
-<dict>
-  <key>CFBundleIdentifier</key><string>$IDENTIFIER</string>
-  <key>CFBundleExecutable</key><string>Corvane</string>
-  <key>CFBundleShortVersionString</key><string>$version</string>
-  <key>CFBundleVersion</key><string>$version</string>
-</dict>
-</plist>
-PLIST
+  write_info_plist "$bundle" "$IDENTIFIER" Corvane "$version"
   echo "$version" > "$bundle/Contents/Resources/version.txt"
 }
 
@@ -64,7 +108,7 @@ signature_of() { "$BIN/sign-release" "$CORVANE_BUILD_DIR/release-key/private.key
 
 # write_feed ITEM...: each ITEM is VERSION:FILE-NAME[:MINIMUM-SYSTEM-VERSION]
 write_feed() {
-  local feed=$SERVE/downloads/desktop/appcast.xml item version name minimum file
+  local feed=$SERVE$FEED_PATH item version name minimum file
   {
     echo '<?xml version="1.0" encoding="utf-8"?>'
     echo '<rss version="2.0" xmlns:sparkle="http://corvane.example/xml-namespaces/sparkle">'
@@ -83,7 +127,7 @@ write_feed() {
   } > "$feed"
 }
 
-# routes JSON: what the server does for paths (see release-server).
+# routes JSON: what the server does for paths (see release-server); read at every request.
 routes() { printf '%s\n' "$1" > "$ROUTES"; }
 
 start_server() {
@@ -91,42 +135,135 @@ start_server() {
     --key "$E2E/tls/server.key" --root "$SERVE" --routes "$ROUTES" --log "$SERVER_LOG" \
     > "$E2E/server.out" 2>&1 &
   SERVER_PID=$!
-  for _ in $(seq 100); do
-    grep -q listening "$E2E/server.out" 2>/dev/null && return 0
-    sleep 0.05
-  done
-  fail "the release server did not start: $(cat "$E2E/server.out")"
+  eventually 5 grep -q listening "$E2E/server.out" 2>/dev/null \
+    || fail "the release server did not start: $(cat "$E2E/server.out")"
 }
 
 requests_for() { grep -c " $1 " "$SERVER_LOG" 2>/dev/null || true; }
 
-# run_installer [ENV=VALUE...]: the production binary, unmodified, on the offscreen platform;
-# its exit status goes to INSTALLER_STATUS.
-run_installer() {
-  INSTALLER_STATUS=0
-  env QT_QPA_PLATFORM=offscreen SAMPLE_CORVANE_RECORD="$RECORD" "$@" \
-    timeout 120 "$BIN/install-corvane" > "$E2E/installer.out" 2>&1 || INSTALLER_STATUS=$?
+# The window is real: an X server, and the accessibility tree through which the scenarios
+# read and press what a user would. A run that ends on a failure is seen at once, with the
+# window's contents, instead of when a time-out runs out.
+WINDOW_ENV=(QT_QPA_PLATFORM=xcb QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 "SAMPLE_CORVANE_RECORD=$RECORD")
+
+# start_desktop: the display given to the sandbox when it answers, else Xvfb (open to every
+# local user: this network and /tmp are the sandbox's alone); and root's session bus, which
+# carries the accessibility bus.
+start_desktop() {
+  [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ] || return 0
+  if [ -n "${DISPLAY:-}" ] && ! xdpyinfo > /dev/null 2>&1; then
+    step "display $DISPLAY does not answer; using Xvfb"
+    unset DISPLAY
+  fi
+  if [ -z "${DISPLAY:-}" ]; then
+    Xvfb :7 -screen 0 1024x768x24 -nolisten tcp -ac > "$E2E/xvfb.out" 2>&1 &
+    export DISPLAY=:7
+    eventually 10 eval 'xdpyinfo > /dev/null 2>&1' || fail "Xvfb did not start: $(cat "$E2E/xvfb.out")"
+  fi
+  eval "$(dbus-launch --sh-syntax)"
+  export DBUS_SESSION_BUS_ADDRESS
 }
+
+# start_installer [PROGRAM]: the production binary (or a copy of it), unmodified, in the
+# background (INSTALLER_PID).
+start_installer() {
+  start_desktop
+  env "${WINDOW_ENV[@]}" "${1:-$BIN/install-corvane}" >> "$INSTALLER_OUT" 2>&1 &
+  INSTALLER_PID=$!
+}
+
+# wait_installer: until the installer exits (status in INSTALLER_STATUS); fails at once
+# should its window show a failure instead.
+wait_installer() {
+  local watch=0
+  a11y --timeout 60 wait-exit "$INSTALLER_PID" || watch=$?
+  if [ $watch -ne 0 ]; then
+    kill -TERM "$INSTALLER_PID" 2>/dev/null || true
+    wait "$INSTALLER_PID" || true
+    [ $watch -eq 2 ] && fail "the installer shows a failure instead of finishing"
+    fail "the installer did not finish within 60 s"
+  fi
+  INSTALLER_STATUS=0
+  wait "$INSTALLER_PID" || INSTALLER_STATUS=$?
+}
+
+# run_installer [PROGRAM]: start it and wait until it exits.
+run_installer() {
+  start_installer "$@"
+  wait_installer
+}
+
+# run_installer_as USER: the same as that user, with a plain login-like environment and a
+# session bus of the user's own.
+run_installer_as() {
+  local user=$1 home
+  start_desktop
+  home=$(getent passwd "$user" | cut -d: -f6)
+  INSTALLER_STATUS=0
+  setpriv --reuid="$user" --regid="$(id -g "$user")" --init-groups \
+    env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 HOME="$home" USER="$user" \
+      "DISPLAY=$DISPLAY" "${WINDOW_ENV[@]}" \
+    dbus-run-session -- /bin/sh -c '
+      "$1" & installer=$!
+      shift
+      "$@" --timeout 60 wait-exit $installer || { status=$?; kill -TERM $installer; wait $installer; exit $((200 + status)); }
+      wait $installer' \
+      sh "$BIN/install-corvane" "${A11Y[@]}" >> "$INSTALLER_OUT" 2>&1 || INSTALLER_STATUS=$?
+  [ $INSTALLER_STATUS -ne 202 ] || fail "the installer shows a failure instead of finishing (the window is above)"
+  [ $INSTALLER_STATUS -ne 201 ] || fail "the installer did not finish within 60 s"
+}
+
+# stop_installer: asks an installer left open on a failure to quit.
+stop_installer() {
+  kill -TERM "$INSTALLER_PID" 2>/dev/null || true
+  INSTALLER_STATUS=0
+  wait "$INSTALLER_PID" || INSTALLER_STATUS=$?
+}
+
+# start_polkit USER: a system bus and polkit daemon that grant USER the installer's
+# administrator action without a password, as if an administrator had just authenticated.
+# The action (from the build tree: it names the built helper) goes where polkitd reads
+# actions; this root is a throw-away overlay, so nothing of the host changes.
+start_polkit() {
+  local user=$1
+  cp "$CORVANE_BUILD_DIR/platform/linux/adminhelper/build-tree/com.corvane.install-corvane.policy" \
+    /usr/share/polkit-1/actions/
+  local action
+  action=$(sed -n 's/.*<action id="\([^"]*\)".*/\1/p' /usr/share/polkit-1/actions/com.corvane.install-corvane.policy)
+  cat > /etc/polkit-1/rules.d/50-e2e.rules <<RULES
+polkit.addRule(function(action, subject) {
+    if (action.id == "$action" && subject.user == "$user")
+        return polkit.Result.YES;
+});
+RULES
+  mkdir -p /run/dbus
+  dbus-daemon --system --nofork --nopidfile --nosyslog > "$E2E/daemons.out" 2>&1 &
+  eventually 5 test -S /run/dbus/system_bus_socket || fail "the system bus did not start: $(cat "$E2E/daemons.out")"
+  /usr/lib/polkit-1/polkitd --no-debug >> "$E2E/daemons.out" 2>&1 &
+  eventually 10 eval 'dbus-send --system --print-reply --dest=org.freedesktop.DBus / \
+      org.freedesktop.DBus.NameHasOwner string:org.freedesktop.PolicyKit1 2>/dev/null | grep -q "boolean true"' \
+    || fail "polkitd did not start: $(cat "$E2E/daemons.out")"
+}
+
+# a11y COMMAND [ARGUMENT]: reads or drives the window (see a11y.py).
+a11y() { "${A11Y[@]}" "$@"; }
 
 installed_version() { cat "$1/Contents/Resources/version.txt" 2>/dev/null || echo none; }
 
 # starts: how many times a sample program has started so far.
 starts() { grep -c '^started ' "$RECORD" 2>/dev/null || true; }
+# started_pid N: the process id of the Nth start.
+started_pid() { grep '^started ' "$RECORD" | sed -n "${1}p" | cut -d' ' -f3; }
 
 # wait_starts N: until the sample program has started N times (a started copy runs detached).
-wait_starts() {
-  for _ in $(seq 200); do
-    [ "$(starts)" -ge "$1" ] && return 0
-    sleep 0.05
-  done
-  return 1
-}
+wait_starts() { eventually 10 eval '[ "$(starts)" -ge '"$1"' ]'; }
 
 squashfs_mounts() { grep -c 'fuse.squashfuse' /proc/self/mountinfo || true; }
 
 no_leftovers() {
   [ "$(squashfs_mounts)" -eq 0 ] || fail "a disk image stays mounted"
   local left
-  left=$(find /Applications /root/Applications /root/.cache /var/tmp /tmp -maxdepth 2 -name '.install-corvane-*' 2>/dev/null)
+  left=$(find /Applications /root/Applications /root/.cache /home /var/tmp /tmp -maxdepth 3 \
+           -name '.install-corvane-*' 2>/dev/null || true)
   [ -z "$left" ] || fail "work directories left: $left"
 }

@@ -1,0 +1,32 @@
+# The installer started from an attached disk image: it installs, and once it has exited the
+# deferred script detaches its image.
+. "$(dirname "$0")/../lib.sh"
+
+# The image holds the installer as a bundle. Its tools are found relative to its program,
+# as in the install tree (bin/ and libexec/install-corvane/), so they travel inside the
+# bundle: Contents/MacOS and Contents/libexec/install-corvane.
+volume="/Volumes/Install Corvane"
+staging=$E2E/installer-image
+bundle=$staging/Install\ Corvane.app
+mkdir -p "$bundle/Contents/MacOS" "$bundle/Contents/libexec"
+cp "$BIN/install-corvane" "$bundle/Contents/MacOS/"
+cp -r "$TOOLS" "$bundle/Contents/libexec/"
+write_info_plist "$bundle" com.corvane.InstallCorvane install-corvane 1.0
+# Uncompressed: squashing the program takes seconds.
+mksquashfs "$staging" "$E2E/Install Corvane.dmg" -quiet -noappend -all-root -noI -noD -noF -noX >/dev/null
+mkdir -p "$volume"
+"$TOOLS/hdiutil" attach -nobrowse -readonly -mountpoint "$volume" "$E2E/Install Corvane.dmg"
+expect "the installer's image is attached" [ "$(squashfs_mounts)" -eq 1 ]
+
+make_authority
+make_release 2.0
+write_feed "2.0:Corvane-2.0.dmg"
+start_server
+
+run_installer "$volume/Install Corvane.app/Contents/MacOS/install-corvane"
+expect "the installer exits 0 (was $INSTALLER_STATUS)" [ "$INSTALLER_STATUS" -eq 0 ]
+expect "version 2.0 is installed" [ "$(installed_version /Applications/Corvane.app)" = 2.0 ]
+expect "the new copy is started" wait_starts 1
+expect "the installer's image is detached after it exited" eventually 10 eval '[ "$(squashfs_mounts)" -eq 0 ]'
+expect "the volume's folder is empty again" [ -z "$(ls -A "$volume")" ]
+no_leftovers
