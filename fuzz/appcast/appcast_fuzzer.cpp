@@ -1,0 +1,29 @@
+// Feeds arbitrary bytes to the appcast parser. A document may be refused with
+// InstallerError; anything else that escapes, and any release that breaks the reader's
+// promises, is a finding.
+#include "kit/feed/parseappcast.h"
+#include "kit/run/installererror.h"
+
+#include <cstdint>
+#include <cstdlib>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    const QByteArray document = QByteArray::fromRawData(reinterpret_cast<const char *>(data), qsizetype(size));
+    QList<AppcastRelease> releases;
+    try {
+        releases = parseAppcast(document);
+    } catch (const InstallerError &) {
+        return 0;
+    }
+    for (const AppcastRelease &release : releases) {
+        // Versions are stored trimmed and every release carries a usable address.
+        if (release.version != release.version.trimmed())
+            std::abort();
+        if (release.minimumSystemVersion && *release.minimumSystemVersion != release.minimumSystemVersion->trimmed())
+            std::abort();
+        if (!release.url.isValid())
+            std::abort();
+    }
+    return 0;
+}
