@@ -43,6 +43,11 @@ struct TransferState {
 
 } // namespace
 
+QCoro::Task<QString> downloadRelease(QUrl url, QString folder, DownloadProgress progress)
+{
+    return downloadRelease(std::move(url), std::move(folder), std::move(progress), UrlSession());
+}
+
 QCoro::Task<QString> downloadRelease(QUrl url, QString folder, DownloadProgress progress, UrlSession session)
 {
     const std::optional<QString> name = fileNameOf(url);

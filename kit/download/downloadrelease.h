@@ -26,5 +26,8 @@ using DownloadProgress = std::function<void(double fraction)>;
 // `progress` is called on the main thread, in order, each time the fraction changes (not
 // before the first change, and never after this operation has returned). Runs on the main
 // thread.
-QCoro::Task<QString> downloadRelease(QUrl url, QString folder, DownloadProgress progress,
-                                     UrlSession session = UrlSession());
+QCoro::Task<QString> downloadRelease(QUrl url, QString folder, DownloadProgress progress, UrlSession session);
+
+// The same on the shared session. (An overload, not a default argument: GCC 12 destroys a
+// coroutine's default argument twice when the call stands in a co_await expression.)
+QCoro::Task<QString> downloadRelease(QUrl url, QString folder, DownloadProgress progress);

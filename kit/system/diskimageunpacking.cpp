@@ -2,6 +2,11 @@
 
 #include <QDir>
 
+QCoro::Task<QString> unpackApp(QString image, QString workDirectory)
+{
+    return unpackApp(std::move(image), std::move(workDirectory), UnpackTools());
+}
+
 QCoro::Task<QString> unpackApp(QString image, QString workDirectory, UnpackTools tools)
 {
     const QString folder = QDir::cleanPath(workDirectory);

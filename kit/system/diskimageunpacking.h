@@ -22,4 +22,8 @@ struct UnpackTools {
 // "Corvane.app" out of it into `workDirectory`, detaches it and deletes the image file.
 // Returns the bundle copy. Every failure is the first error met, unchanged; a failed copy
 // detaches the image before reporting the copy's error.
-QCoro::Task<QString> unpackApp(QString image, QString workDirectory, UnpackTools tools = {});
+QCoro::Task<QString> unpackApp(QString image, QString workDirectory, UnpackTools tools);
+
+// The same with the real tools. (An overload, not a default argument: GCC 12 destroys a
+// coroutine's default argument twice when the call stands in a co_await expression.)
+QCoro::Task<QString> unpackApp(QString image, QString workDirectory);

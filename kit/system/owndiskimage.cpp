@@ -76,6 +76,11 @@ bool isDiskImageVolume(const QString &volume, const QByteArray &info)
     return false;
 }
 
+QCoro::Task<> detachOwnDiskImageAfterExit()
+{
+    return detachOwnDiskImageAfterExit(OwnImageContext());
+}
+
 QCoro::Task<> detachOwnDiskImageAfterExit(OwnImageContext context)
 {
     const QString volume = Volume::volumeRoot(context.bundlePath);

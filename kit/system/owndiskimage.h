@@ -26,7 +26,11 @@ struct OwnImageContext {
 // the installer's process to end and then detaches that image. Returns once the script has
 // started, or at once when there is nothing to detach. Throws the first error met: the
 // volume lookup's, the disk image tool's, an unreadable image list's or the launch's.
-QCoro::Task<> detachOwnDiskImageAfterExit(OwnImageContext context = {});
+QCoro::Task<> detachOwnDiskImageAfterExit(OwnImageContext context);
+
+// The same for this process. (An overload, not a default argument: GCC 12 destroys a
+// coroutine's default argument twice when the call stands in a co_await expression.)
+QCoro::Task<> detachOwnDiskImageAfterExit();
 
 // Whether some entity in `info` (the disk image tool's "info -plist" output) is mounted at
 // `volume`. Paths compare in standard form ("." and ".." resolved, no trailing separator) and
