@@ -12,8 +12,9 @@
 
 // Turns the events of a streaming XML parser (namespace processing off, so names arrive
 // with their prefix as written) into the releases of an appcast. It reads only `item`, the
-// `url` attribute of `enclosure`, `sparkle:version` and `sparkle:minimumSystemVersion`;
-// everything else passes by. One reader serves one parse.
+// `url`, `sparkle:edSignature` and `length` attributes of `enclosure`, `sparkle:version` and
+// `sparkle:minimumSystemVersion`; everything else passes by. An enclosure address that is not
+// https is no address. One reader serves one parse.
 class AppcastReader
 {
 public:
@@ -31,5 +32,7 @@ private:
     std::optional<QString> m_version;
     std::optional<QString> m_minimumSystemVersion;
     std::optional<QUrl> m_url;
+    std::optional<QString> m_edSignature;
+    std::optional<qint64> m_length;
     QString m_text; // since the most recent start tag, whatever element it opened
 };

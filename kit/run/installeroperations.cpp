@@ -3,6 +3,7 @@
 #include "kit/apps/finish.h"
 #include "kit/apps/quitrunningcopies.h"
 #include "kit/download/downloadrelease.h"
+#include "kit/download/releaseverification.h"
 #include "kit/feed/chooserelease.h"
 #include "kit/placement/installedcopies.h"
 #include "kit/placement/placement.h"
@@ -23,8 +24,12 @@ InstallerOperations InstallerOperations::defaults()
     ops.chooseRelease = [](const QUrl &feed, FetchAppcast fetch) { return ::chooseRelease(feed, std::move(fetch)); };
     ops.newestCopy = &::newestCopy;
     ops.makeWorkDirectory = &FileManager::itemReplacementDirectory;
-    ops.downloadRelease = [](const AppcastRelease &release, const QString &workDirectory, ProgressCallback progress) {
-        return ::downloadRelease(release.url, workDirectory, std::move(progress));
+    // Nothing downloaded is opened before its size and the publisher's signature check out.
+    ops.downloadRelease = [](AppcastRelease release, QString workDirectory,
+                             ProgressCallback progress) -> QCoro::Task<QString> {
+        const QString image = co_await ::downloadRelease(release.url, workDirectory, std::move(progress));
+        co_await verifyDownloadedRelease(image, release);
+        co_return image;
     };
     ops.unpackApp = [](const QString &image, const QString &workDirectory) { return ::unpackApp(image, workDirectory); };
     ops.runningApplications = [](const QString &identifier) { return ::runningApplications(identifier); };

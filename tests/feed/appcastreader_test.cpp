@@ -30,9 +30,10 @@ QByteArray appcast(const QByteArray &items)
 )";
 }
 
-AppcastRelease release(const char *version, std::optional<QString> minimum, const char *url)
+AppcastRelease release(const char *version, std::optional<QString> minimum, const char *url,
+                       std::optional<QString> signature = std::nullopt, std::optional<qint64> length = std::nullopt)
 {
-    return {QString::fromUtf8(version), std::move(minimum), QUrl(QString::fromUtf8(url))};
+    return {QString::fromUtf8(version), std::move(minimum), QUrl(QString::fromUtf8(url)), std::move(signature), length};
 }
 
 TEST(AppcastReaderTest, ReadsTheReleasesAsTheRulesSay)
@@ -50,7 +51,22 @@ TEST(AppcastReaderTest, ReadsTheReleasesAsTheRulesSay)
               <sparkle:version>200</sparkle:version><sparkle:minimumSystemVersion>14.0</sparkle:minimumSystemVersion>
               <enclosure url="https://cdn.example/Corvane-2.0.dmg" length="123" type="application/octet-stream" sparkle:edSignature="abc=="/></item>
             <item><sparkle:version>100</sparkle:version><enclosure url="https://cdn.example/Corvane-1.0.dmg"/></item>)",
-         {release("200", QStringLiteral("14.0"), b), release("100", std::nullopt, a)}},
+         {release("200", QStringLiteral("14.0"), b, QStringLiteral("abc=="), 123), release("100", std::nullopt, a)}},
+        {"only https addresses are usable",
+         R"(<item><sparkle:version>1</sparkle:version><enclosure url="http://cdn.example/Corvane-1.0.dmg"/></item>
+            <item><sparkle:version>2</sparkle:version><enclosure url="file:///tmp/Corvane-2.0.dmg"/></item>
+            <item><sparkle:version>3</sparkle:version><enclosure url="HTTPS://cdn.example/Corvane-1.0.dmg"/></item>
+            <item><sparkle:version>4</sparkle:version><enclosure url="https:///Corvane-1.0.dmg"/></item>)",
+         {release("3", std::nullopt, a)}},
+        {"signature and size come with the last enclosure",
+         R"(<item><sparkle:version>2</sparkle:version>
+              <enclosure url="https://cdn.example/Corvane-1.0.dmg" length="5" sparkle:edSignature="old"/>
+              <enclosure url="https://cdn.example/Corvane-2.0.dmg"/></item>
+            <item><sparkle:version>3</sparkle:version>
+              <enclosure url="https://cdn.example/Corvane-2.0.dmg" length="-1" sparkle:edSignature=""/></item>
+            <item><sparkle:version>4</sparkle:version>
+              <enclosure url="https://cdn.example/Corvane-2.0.dmg" length="12x"/></item>)",
+         {release("2", std::nullopt, b), release("3", std::nullopt, b, QString()), release("4", std::nullopt, b)}},
         {"duplicates are kept",
          R"(<item><sparkle:version>1</sparkle:version><enclosure url="https://cdn.example/Corvane-1.0.dmg"/></item>
             <item><sparkle:version>1</sparkle:version><enclosure url="https://cdn.example/Corvane-1.0.dmg"/></item>)",

@@ -46,7 +46,7 @@ TEST(ChooseReleaseTest, ChoosesTheNewestReleaseThisSystemSupports)
     int calls = 0;
     const AppcastRelease chosen = choose(answering(200, feed(item("3.0", "14.0") + item("2.5", "12.0")), &calls));
     EXPECT_EQ(chosen, (AppcastRelease{QStringLiteral("2.5"), QStringLiteral("12.0"),
-                                      QUrl(QStringLiteral("https://cdn.example/Corvane-2.5.dmg"))}));
+                                      QUrl(QStringLiteral("https://cdn.example/Corvane-2.5.dmg")), std::nullopt, std::nullopt}));
     EXPECT_EQ(calls, 1);
 }
 

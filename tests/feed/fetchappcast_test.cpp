@@ -87,7 +87,7 @@ protected:
 TEST_F(FetchAppcastTest, ChoosesFromTheFeedOnTheServerOrFails)
 {
     const AppcastRelease twoFive{QStringLiteral("250"), QStringLiteral("5.0"),
-                                 QUrl(QStringLiteral("https://cdn.example/Corvane-2.5.dmg"))};
+                                 QUrl(QStringLiteral("https://cdn.example/Corvane-2.5.dmg")), std::nullopt, 1};
     struct Row {
         const char *name;
         QString path;

@@ -9,5 +9,7 @@ inline void PrintTo(const AppcastRelease &r, std::ostream *os)
 {
     *os << "{" << r.version.toStdString() << ", "
         << (r.minimumSystemVersion ? '"' + r.minimumSystemVersion->toStdString() + '"' : std::string("no minimum"))
-        << ", " << r.url.toString().toStdString() << "}";
+        << ", " << r.url.toString().toStdString() << ", "
+        << (r.edSignature ? '"' + r.edSignature->toStdString() + '"' : std::string("no signature")) << ", "
+        << (r.length ? std::to_string(*r.length) : std::string("no length")) << "}";
 }

@@ -15,7 +15,8 @@ AppcastRelease release(const char *version, std::optional<const char *> minimum 
 {
     return {QString::fromUtf8(version),
             minimum ? std::optional<QString>(QString::fromUtf8(*minimum)) : std::nullopt,
-            QUrl(QStringLiteral("https://cdn.example/%1-%2.dmg").arg(QString::fromUtf8(version)).arg(copy))};
+            QUrl(QStringLiteral("https://cdn.example/%1-%2.dmg").arg(QString::fromUtf8(version)).arg(copy)),
+            std::nullopt, std::nullopt};
 }
 
 TEST(ReleaseSelectionTest, TheNewestReleaseThisSystemSupportsIsChosen)

@@ -79,7 +79,7 @@ struct FakeStages {
             EXPECT_EQ(feed, InstallLocationConfig::appcastURL());
             co_await feedGate.pass();
             maybeFail("feed");
-            co_return AppcastRelease{releaseVersion, std::nullopt, QUrl(QStringLiteral("https://h/C.dmg"))};
+            co_return AppcastRelease{releaseVersion, std::nullopt, QUrl(QStringLiteral("https://h/C.dmg")), std::nullopt, std::nullopt};
         };
         ops.listInstalledCopies = [this] { return copies; };
         ops.newestCopy = [](const QList<Copy> &list) -> std::optional<Copy> {
