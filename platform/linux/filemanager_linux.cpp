@@ -142,7 +142,10 @@ void moveItem(const QString &source, const QString &target)
     if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0)
         return;
     const int renameError = errno;
-    const QString what = QStringLiteral("Could not move %1 to %2").arg(source, target);
+    QString what = QStringLiteral("Could not move %1 to %2").arg(source, target);
+    // "No such file or directory" alone reads as if the item were missing.
+    if (renameError == ENOENT && !QFileInfo::exists(folderOf(target)))
+        what += QStringLiteral(" because the folder %1 does not exist").arg(folderOf(target));
     if (renameError != EXDEV)
         throw PlatformError::fromErrno(renameError, what);
 

@@ -77,4 +77,21 @@ TEST(FileManager, MoveItemNeverOverwrites)
     EXPECT_FALSE(QFileInfo::exists(a.fileName()));
 }
 
+TEST(FileManager, MoveItemIntoAMissingFolderSaysTheFolderDoesNotExist)
+{
+    QTemporaryDir root;
+    const QString item = root.filePath(QStringLiteral("Corvane.app"));
+    ASSERT_TRUE(QDir().mkpath(item));
+    const QString folder = root.filePath(QStringLiteral("Applications"));
+    try {
+        FileManager::moveItem(item, folder + QStringLiteral("/Corvane.app"));
+        FAIL() << "moved into a folder that does not exist";
+    } catch (const PlatformError &error) {
+        EXPECT_THAT(error, IsPlatformError(PlatformError::cocoaDomain, FileErrorCode::noSuchFile));
+        EXPECT_TRUE(error.description().contains(QStringLiteral("the folder %1 does not exist").arg(folder)))
+            << error.description().toStdString();
+    }
+    EXPECT_TRUE(QFileInfo(item).isDir());
+}
+
 } // namespace
