@@ -220,6 +220,10 @@ TEST_F(UnpackRealImageTest, BadImagesFailWithTheToolsErrorAndLeaveNothingMounted
 
     const QString otherContent = m_temp.filePath(QStringLiteral("other"));
     writeFile(otherContent + QStringLiteral("/Other.app/Contents/Info.plist"), "<plist/>");
+    // Compressible, so damage to its blocks shows when they are read.
+    const QString textContent = m_temp.filePath(QStringLiteral("text"));
+    writeFile(textContent + QStringLiteral("/Corvane.app/Contents/Resources/notes.txt"),
+              QByteArray("Corvane release notes. ").repeated(40000));
 
     struct Row {
         const char *name;
@@ -235,6 +239,15 @@ TEST_F(UnpackRealImageTest, BadImagesFailWithTheToolsErrorAndLeaveNothingMounted
          },
          attachLine},
         {"image without the bundle", [&] { ASSERT_TRUE(makeSquashfsImage(otherContent, image)); }, copyLine},
+        {"damaged data in a whole image",
+         [&] {
+             ASSERT_TRUE(makeSquashfsImage(textContent, image));
+             QFile damaged(image);
+             ASSERT_TRUE(damaged.open(QIODevice::ReadWrite));
+             damaged.seek(200); // past the 96-byte header, inside the first data block
+             damaged.write(QByteArray(1500, '\xff'));
+         },
+         copyLine},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
