@@ -176,20 +176,20 @@ int info(const std::vector<std::string> &args)
 {
     if (args.size() > 1 || (args.size() == 1 && args[0] != "-plist"))
         return usage();
-    plist_t root = imageList();
     if (args.empty()) {
         for (const MountEntry &entry : currentMounts()) {
             if (isSquashfsMount(entry))
                 std::printf("%s\t%s\n", entry.source.c_str(), entry.mountPoint.c_str());
         }
     } else {
+        plist_t root = imageList();
         char *xml = nullptr;
         uint32_t length = 0;
         plist_to_xml(root, &xml, &length);
         std::fwrite(xml, 1, length, stdout);
         std::free(xml);
+        plist_free(root);
     }
-    plist_free(root);
     return std::fflush(stdout) == 0 ? 0 : failure("info", std::strerror(errno));
 }
 
