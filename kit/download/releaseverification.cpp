@@ -43,6 +43,11 @@ void checkDownloadedRelease(const QString &image, const AppcastRelease &release,
         refuse(image, "its signature does not match");
 }
 
+QCoro::Task<> verifyDownloadedRelease(QString image, AppcastRelease release)
+{
+    return verifyDownloadedRelease(std::move(image), std::move(release), InstallLocationConfig::releasePublicKey());
+}
+
 QCoro::Task<> verifyDownloadedRelease(QString image, AppcastRelease release, QByteArray publicKey)
 {
     // Exceptions do not cross the thread pool's futures: the worker hands its error back.

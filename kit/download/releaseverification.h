@@ -18,5 +18,8 @@ void checkDownloadedRelease(const QString &image, const AppcastRelease &release,
 
 // The same check on a worker of the global thread pool, so the window stays responsive
 // while a large image is read.
-QCoro::Task<> verifyDownloadedRelease(QString image, AppcastRelease release,
-                                      QByteArray publicKey = InstallLocationConfig::releasePublicKey());
+QCoro::Task<> verifyDownloadedRelease(QString image, AppcastRelease release, QByteArray publicKey);
+
+// The same with the publisher's key. (An overload, not a default argument: GCC 12 destroys a
+// coroutine's default argument twice when the call stands in a co_await expression.)
+QCoro::Task<> verifyDownloadedRelease(QString image, AppcastRelease release);
