@@ -209,7 +209,7 @@ run_installer_as() {
       "$@" --timeout 60 wait-exit $installer || { status=$?; kill -TERM $installer; wait $installer; exit $((200 + status)); }
       wait $installer' \
       sh "$BIN/install-corvane" "${A11Y[@]}" >> "$INSTALLER_OUT" 2>&1 || INSTALLER_STATUS=$?
-  [ $INSTALLER_STATUS -ne 202 ] || fail "the installer shows a failure instead of finishing (the window is above)"
+  [ $INSTALLER_STATUS -ne 202 ] || fail "the installer shows a failure instead of finishing (its window is in the installer output)"
   [ $INSTALLER_STATUS -ne 201 ] || fail "the installer did not finish within 60 s"
 }
 
