@@ -57,6 +57,7 @@ QCoro::Task<> Installer::run()
         const QString target = newest ? newest->url : InstallLocationConfig::applicationURL();
         const QString folder = parentFolder(target);
         stage = QStringLiteral("Downloading Corvane");
+        co_await ops.removeLeftovers(folder);
         workDirectory = ops.makeWorkDirectory(folder);
 
         QPointer<Installer> self(this);

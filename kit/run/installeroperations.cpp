@@ -8,6 +8,7 @@
 #include "kit/placement/installedcopies.h"
 #include "kit/placement/placement.h"
 #include "kit/system/diskimageunpacking.h"
+#include "kit/system/leftovers.h"
 #include "kit/system/owndiskimage.h"
 #include "platform/filemanager.h"
 
@@ -23,6 +24,7 @@ InstallerOperations InstallerOperations::defaults()
     };
     ops.chooseRelease = [](const QUrl &feed, FetchAppcast fetch) { return ::chooseRelease(feed, std::move(fetch)); };
     ops.newestCopy = &::newestCopy;
+    ops.removeLeftovers = [](const QString &folder) { return ::removeLeftovers(folder); };
     ops.makeWorkDirectory = &FileManager::itemReplacementDirectory;
     // Nothing downloaded is opened before its size and the publisher's signature check out.
     ops.downloadRelease = [](AppcastRelease release, QString workDirectory,

@@ -26,6 +26,8 @@ struct InstallerOperations {
     // The stages.
     std::function<QCoro::Task<AppcastRelease>(const QUrl &feed, FetchAppcast fetch)> chooseRelease;
     std::function<std::optional<InstallLocation::Copy>(const QList<InstallLocation::Copy> &copies)> newestCopy;
+    // Clears what killed runs left for a target in the folder; never fails.
+    std::function<QCoro::Task<>(const QString &folder)> removeLeftovers;
     std::function<QString(const QString &folder)> makeWorkDirectory;
     std::function<QCoro::Task<QString>(const AppcastRelease &release, const QString &workDirectory,
                                        ProgressCallback progress)>

@@ -2,12 +2,12 @@
 
 #include "platform/linux/treecopy_linux.h"
 #include "platform/platformerror.h"
+#include "platform/workdirectories.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QStandardPaths>
 
 #include <cerrno>
 #include <filesystem>
@@ -108,20 +108,16 @@ QString itemReplacementDirectory(const QString &folder)
 {
     const QString cleanFolder = QDir::cleanPath(folder);
     const dev_t device = deviceOf(cleanFolder);
-    QString base = QDir::tempPath();
-    const QStringList candidates{
-        cleanFolder,
-        QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation),
-        QStringLiteral("/var/tmp"),
-    };
+    const QStringList candidates = WorkDirectories::locations(cleanFolder);
+    // The temporary folder serves when nothing is on the folder's file system.
+    QString base = candidates.last();
     for (const QString &candidate : candidates) {
-        if (!candidate.isEmpty() && isWritableDirectoryOn(candidate, device)) {
+        if (isWritableDirectoryOn(candidate, device)) {
             base = candidate;
             break;
         }
     }
-    QByteArray name = native(base + QStringLiteral("/.install-corvane-%1-XXXXXX")
-                                        .arg(QCoreApplication::applicationPid()));
+    QByteArray name = native(WorkDirectories::nameTemplate(base, QCoreApplication::applicationPid()));
     if (!::mkdtemp(name.data())) {
         throw PlatformError::fromErrno(
             errno, QStringLiteral("Could not create a work directory for %1 in %2").arg(cleanFolder, base));

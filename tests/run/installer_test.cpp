@@ -87,6 +87,10 @@ struct FakeStages {
                 return std::nullopt;
             return list.first();
         };
+        ops.removeLeftovers = [this](const QString &folder) -> QCoro::Task<> {
+            calls << QStringLiteral("leftovers ") + folder;
+            co_return;
+        };
         ops.makeWorkDirectory = [this](const QString &folder) {
             maybeFail("workdir");
             calls.last() += QLatin1Char(' ') + folder;
@@ -144,7 +148,8 @@ TEST_F(InstallerTest, FreshInstallGoesToTheApplicationsFolder)
     runOnce();
     EXPECT_FALSE(installer->failure());
     EXPECT_FALSE(installer->isInstalling());
-    EXPECT_EQ(stages.calls, (QStringList{QStringLiteral("feed"), QStringLiteral("workdir /Applications"),
+    EXPECT_EQ(stages.calls, (QStringList{QStringLiteral("feed"), QStringLiteral("leftovers /Applications"),
+                                         QStringLiteral("workdir /Applications"),
                                          QStringLiteral("download"), QStringLiteral("unpack"), QStringLiteral("quit"),
                                          QStringLiteral("place"), QStringLiteral("finish")}));
     EXPECT_EQ(stages.placed.first, QStringLiteral("/work/dir/Corvane.app"));
