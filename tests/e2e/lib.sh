@@ -38,7 +38,7 @@ show_evidence() {
   grep 'fuse.squashfuse' /proc/self/mountinfo >&2 || echo '(none)' >&2
   if [ -n "${DBUS_SESSION_BUS_ADDRESS:-}" ]; then
     printf -- '--- the window, through the accessibility tree\n' >&2
-    "${A11Y[@]}" dump >&2 2>&1 || true
+    a11y dump >&2 2>&1 || true
   fi
 }
 on_exit() {
@@ -130,13 +130,20 @@ write_feed() {
 # routes JSON: what the server does for paths (see release-server); read at every request.
 routes() { printf '%s\n' "$1" > "$ROUTES"; }
 
+# start_server: answers with the identity in $SERVER_TLS (made by make_authority by default).
 start_server() {
-  "$BIN/release-server" --listen 127.0.0.1:443 --certificate "$E2E/tls/server.pem" \
-    --key "$E2E/tls/server.key" --root "$SERVE" --routes "$ROUTES" --log "$SERVER_LOG" \
+  local tls=${SERVER_TLS:-$E2E/tls}
+  "$BIN/release-server" --listen 127.0.0.1:443 --certificate "$tls/server.pem" \
+    --key "$tls/server.key" --root "$SERVE" --routes "$ROUTES" --log "$SERVER_LOG" \
     > "$E2E/server.out" 2>&1 &
   SERVER_PID=$!
   eventually 5 grep -q listening "$E2E/server.out" 2>/dev/null \
     || fail "the release server did not start: $(cat "$E2E/server.out")"
+}
+
+stop_server() {
+  kill "$SERVER_PID" 2>/dev/null || true
+  wait "$SERVER_PID" 2>/dev/null || true
 }
 
 requests_for() { grep -c " $1 " "$SERVER_LOG" 2>/dev/null || true; }
@@ -220,22 +227,16 @@ stop_installer() {
   wait "$INSTALLER_PID" || INSTALLER_STATUS=$?
 }
 
-# start_polkit USER: a system bus and polkit daemon that grant USER the installer's
-# administrator action without a password, as if an administrator had just authenticated.
-# The action (from the build tree: it names the built helper) goes where polkitd reads
-# actions; this root is a throw-away overlay, so nothing of the host changes.
+# start_polkit USER [RESULT]: a system bus and polkit daemon that answer USER's asking for the
+# installer's administrator action with RESULT: YES (the default) grants it without a
+# password, as if an administrator had just authenticated; NO refuses it. The action (from
+# the build tree: it names the built helper) goes where polkitd reads actions; this root is a
+# throw-away overlay, so nothing of the host changes.
 start_polkit() {
   local user=$1
   cp "$CORVANE_BUILD_DIR/platform/linux/adminhelper/build-tree/com.corvane.install-corvane.policy" \
     /usr/share/polkit-1/actions/
-  local action
-  action=$(sed -n 's/.*<action id="\([^"]*\)".*/\1/p' /usr/share/polkit-1/actions/com.corvane.install-corvane.policy)
-  cat > /etc/polkit-1/rules.d/50-e2e.rules <<RULES
-polkit.addRule(function(action, subject) {
-    if (action.id == "$action" && subject.user == "$user")
-        return polkit.Result.YES;
-});
-RULES
+  polkit_rule "$user" "${2:-YES}"
   mkdir -p /run/dbus
   dbus-daemon --system --nofork --nopidfile --nosyslog > "$E2E/daemons.out" 2>&1 &
   eventually 5 test -S /run/dbus/system_bus_socket || fail "the system bus did not start: $(cat "$E2E/daemons.out")"
@@ -245,8 +246,59 @@ RULES
     || fail "polkitd did not start: $(cat "$E2E/daemons.out")"
 }
 
+polkit_action() {
+  sed -n 's/.*<action id="\([^"]*\)".*/\1/p' /usr/share/polkit-1/actions/com.corvane.install-corvane.policy
+}
+
+# polkit_rule USER RESULT: the rule start_polkit put in place, answering RESULT now. A running
+# polkitd reads it again on its own, a moment later (see polkit_grants).
+polkit_rule() {
+  cat > /etc/polkit-1/rules.d/50-e2e.rules <<RULES
+polkit.addRule(function(action, subject) {
+    if (action.id == "$(polkit_action)" && subject.user == "$1")
+        return polkit.Result.$2;
+});
+RULES
+}
+
+# polkit_grants USER: whether polkitd grants USER the action now (a process of USER asks).
+polkit_grants() {
+  setpriv --reuid="$1" --regid="$(id -g "$1")" --init-groups \
+    sh -c 'exec pkcheck --action-id "$1" --process $$' sh "$(polkit_action)" > /dev/null 2>&1
+}
+
+# start_installer_as USER: run_installer_as's installer, in the background. INSTALLER_PID is
+# its session bus runner, which ends with the installer; from now on `a11y` reads the
+# windows of that user's session.
+start_installer_as() {
+  local user=$1 home bus=$E2E/session-bus-$1
+  start_desktop
+  home=$(getent passwd "$user" | cut -d: -f6)
+  : > "$bus"
+  chown "$user" "$bus"
+  setpriv --reuid="$user" --regid="$(id -g "$user")" --init-groups \
+    env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 HOME="$home" USER="$user" \
+      "DISPLAY=$DISPLAY" "${WINDOW_ENV[@]}" \
+    dbus-run-session -- /bin/sh -c 'printf %s "$DBUS_SESSION_BUS_ADDRESS" > "$1"; exec "$2"' \
+      sh "$bus" "$BIN/install-corvane" >> "$INSTALLER_OUT" 2>&1 &
+  INSTALLER_PID=$!
+  eventually 10 test -s "$bus" || fail "the user's session bus did not start"
+  A11Y_USER=$user
+}
+
 # a11y COMMAND [ARGUMENT]: reads or drives the window (see a11y.py).
-a11y() { "${A11Y[@]}" "$@"; }
+# As A11Y_USER in that user's session when start_installer_as set it.
+a11y() {
+  if [ -z "${A11Y_USER:-}" ]; then
+    "${A11Y[@]}" "$@"
+    return
+  fi
+  setpriv --reuid="$A11Y_USER" --regid="$(id -g "$A11Y_USER")" --init-groups \
+    env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 "DISPLAY=$DISPLAY" \
+      HOME="$(getent passwd "$A11Y_USER" | cut -d: -f6)" \
+      "DBUS_SESSION_BUS_ADDRESS=$(cat "$E2E/session-bus-$A11Y_USER")" \
+    "${A11Y[@]}" "$@"
+}
 
 installed_version() { cat "$1/Contents/Resources/version.txt" 2>/dev/null || echo none; }
 
