@@ -1,6 +1,6 @@
 #include "kit/download/downloadrelease.h"
 
-#include "tests/support/httpstestserver.h"
+#include "tests/support/httpsservertest.h"
 #include "tests/support/matchers.h"
 #include "tests/support/runtask.h"
 #include "tests/support/scratchmount.h"
@@ -35,41 +35,24 @@ QStringList entries(const QString &folder)
     return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
 }
 
-class DownloadReleaseTest : public ::testing::Test
+class DownloadReleaseTest : public HttpsServerTest
 {
 protected:
-    static void SetUpTestSuite()
-    {
-        authority = new TestCertificateAuthority;
-        identity = new TestIdentity(authority->issue());
-    }
-    static void TearDownTestSuite()
-    {
-        delete identity;
-        delete authority;
-    }
-
     void SetUp() override
     {
-        ASSERT_TRUE(server.listen());
+        HttpsServerTest::SetUp();
         ASSERT_TRUE(temp.isValid());
         folder = temp.filePath(QStringLiteral("work"));
         ASSERT_TRUE(QDir().mkpath(folder));
     }
 
-    UrlSession session() const
-    {
-        return UrlSession().addCaCertificates({authority->certificate()}).setInactivityTimeout(2s);
-    }
+    static UrlSession session() { return trustingSession(); }
 
     QString download(const QUrl &url, DownloadProgress progress = {})
     {
         return runTask(downloadRelease(url, folder, std::move(progress), session()));
     }
 
-    static inline TestCertificateAuthority *authority = nullptr;
-    static inline TestIdentity *identity = nullptr;
-    HttpsTestServer server{*identity};
     QTemporaryDir temp;
     QString folder;
 };

@@ -2,7 +2,7 @@
 #include "kit/feed/fetchappcast.h"
 
 #include "tests/feed/printers.h"
-#include "tests/support/httpstestserver.h"
+#include "tests/support/httpsservertest.h"
 #include "tests/support/matchers.h"
 #include "tests/support/runtask.h"
 
@@ -36,23 +36,12 @@ const QByteArray goodFeed = R"(<?xml version="1.0" encoding="utf-8"?>
 
 // The feed fetched through the real session and the real default fetch, from a server that
 // answers each path as scripted.
-class FetchAppcastTest : public ::testing::Test
+class FetchAppcastTest : public HttpsServerTest
 {
 protected:
-    static void SetUpTestSuite()
-    {
-        authority = new TestCertificateAuthority;
-        identity = new TestIdentity(authority->issue());
-    }
-    static void TearDownTestSuite()
-    {
-        delete identity;
-        delete authority;
-    }
-
     void SetUp() override
     {
-        ASSERT_TRUE(server.listen());
+        HttpsServerTest::SetUp();
         Response drop = Response::ok(goodFeed);
         drop.dropAfter = goodFeed.size() / 2;
         server.route(QStringLiteral("/feed.xml"), Response::ok(goodFeed));
@@ -79,9 +68,6 @@ protected:
         }
     }
 
-    static inline TestCertificateAuthority *authority = nullptr;
-    static inline TestIdentity *identity = nullptr;
-    HttpsTestServer server{*identity};
 };
 
 TEST_F(FetchAppcastTest, ChoosesFromTheFeedOnTheServerOrFails)

@@ -1,6 +1,6 @@
 #include "platform/urlsession.h"
 
-#include "tests/support/httpstestserver.h"
+#include "tests/support/httpsservertest.h"
 #include "tests/support/matchers.h"
 #include "tests/support/runtask.h"
 
@@ -14,32 +14,13 @@ using Response = HttpsTestServer::Response;
 
 namespace {
 
-class UrlSessionTest : public ::testing::Test
+class UrlSessionTest : public HttpsServerTest
 {
 protected:
-    static void SetUpTestSuite()
-    {
-        authority = new TestCertificateAuthority;
-        identity = new TestIdentity(authority->issue());
-    }
-    static void TearDownTestSuite()
-    {
-        delete identity;
-        delete authority;
-    }
-
-    void SetUp() override { ASSERT_TRUE(server.listen()); }
-
-    UrlSession trusting() const
-    {
-        return UrlSession().addCaCertificates({authority->certificate()}).setInactivityTimeout(2s);
-    }
+    static UrlSession trusting() { return trustingSession(); }
 
     HttpResponse fetch(const QString &path) { return runTask(trusting().data(server.url(path))); }
 
-    static inline TestCertificateAuthority *authority = nullptr;
-    static inline TestIdentity *identity = nullptr;
-    HttpsTestServer server{*identity};
 };
 
 TEST_F(UrlSessionTest, AnswersOfEveryStatusAreResponses)
