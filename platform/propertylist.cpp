@@ -15,18 +15,42 @@ struct PlistFree {
 };
 using PlistPtr = std::unique_ptr<void, PlistFree>;
 
+// A string may hold U+0000 (a binary list's UTF-16 text, a raw NUL in XML). libplist's
+// copying getters assert that it does not and abort the process, so text is read through
+// the pointer and the stored length.
+QString stringValue(plist_t node)
+{
+    uint64_t length = 0;
+    const char *text = plist_get_string_ptr(node, &length);
+    return QString::fromUtf8(text, text ? qsizetype(length) : 0);
+}
+
+// Keys have no such pointer getter, but the binary writer keeps their stored length: a key
+// written on its own reads back as a string node.
+std::optional<QString> keyValue(plist_t key)
+{
+    if (!key || plist_get_node_type(key) != PLIST_KEY)
+        return std::nullopt;
+    char *bytes = nullptr;
+    uint32_t size = 0;
+    plist_to_bin(key, &bytes, &size);
+    plist_t string = nullptr;
+    if (bytes)
+        plist_from_bin(bytes, size, &string);
+    std::free(bytes);
+    PlistPtr owner(string);
+    if (!string || plist_get_node_type(string) != PLIST_STRING)
+        return std::nullopt;
+    return stringValue(string);
+}
+
 std::optional<QVariant> toVariant(plist_t node, int depth = 0)
 {
     if (!node || depth > 64)
         return std::nullopt;
     switch (plist_get_node_type(node)) {
-    case PLIST_STRING: {
-        char *text = nullptr;
-        plist_get_string_val(node, &text);
-        QString value = QString::fromUtf8(text);
-        std::free(text);
-        return value;
-    }
+    case PLIST_STRING:
+        return stringValue(node);
     case PLIST_BOOLEAN: {
         uint8_t value = 0;
         plist_get_bool_val(node, &value);
@@ -72,19 +96,17 @@ std::optional<QVariant> toVariant(plist_t node, int depth = 0)
         plist_dict_iter it = nullptr;
         plist_dict_new_iter(node, &it);
         for (;;) {
-            char *key = nullptr;
             plist_t value = nullptr;
-            plist_dict_next_item(node, it, &key, &value);
-            if (!key)
+            plist_dict_next_item(node, it, nullptr, &value);
+            if (!value)
                 break;
             auto item = toVariant(value, depth + 1);
-            const QString name = QString::fromUtf8(key);
-            std::free(key);
-            if (!item) {
+            auto name = keyValue(plist_dict_item_get_key(value));
+            if (!item || !name) {
                 std::free(it);
                 return std::nullopt;
             }
-            map.insert(name, *item);
+            map.insert(*name, *item);
         }
         std::free(it);
         return map;
@@ -134,6 +156,9 @@ plist_t fromVariant(const QVariant &value)
 std::optional<QVariant> propertyListFromData(const QByteArray &data)
 {
     if (data.isEmpty())
+        return std::nullopt;
+    // XML cannot hold a NUL byte, and libplist reads the text after one as garbage.
+    if (!data.startsWith("bplist00") && data.contains('\0'))
         return std::nullopt;
     plist_t root = nullptr;
     plist_from_memory(data.constData(), uint32_t(data.size()), &root);

@@ -14,13 +14,19 @@
 
 namespace {
 
+// XML has no way to write U+0000.
+bool isXmlText(const QString &text)
+{
+    return !text.contains(QChar(u'\0'));
+}
+
 bool writerKeepsExactly(const QVariant &value)
 {
     switch (value.typeId()) {
     case QMetaType::QVariantMap: {
         const QVariantMap map = value.toMap();
-        for (const QVariant &item : map) {
-            if (!writerKeepsExactly(item))
+        for (auto it = map.begin(); it != map.end(); ++it) {
+            if (!isXmlText(it.key()) || !writerKeepsExactly(it.value()))
                 return false;
         }
         return true;
@@ -34,6 +40,7 @@ bool writerKeepsExactly(const QVariant &value)
         return true;
     }
     case QMetaType::QString:
+        return isXmlText(value.toString());
     case QMetaType::LongLong:
     case QMetaType::Bool:
     case QMetaType::QByteArray:
@@ -67,6 +74,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             std::abort();
     }
 
+    // Reading the file costs far more than parsing (the reader sets aside room for the largest
+    // file it accepts), so only property lists, where the answers can differ, take that road.
+    if (!value)
+        return 0;
     QFile info(bundlePath() + QStringLiteral("/Contents/Info.plist"));
     if (!info.open(QIODevice::WriteOnly | QIODevice::Truncate) || info.write(bytes) != bytes.size())
         std::abort();
@@ -74,7 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const std::optional<QVariantMap> dictionary = Bundle::infoDictionary(bundlePath());
     // The bundle's dictionary is exactly the file's property list when that is a dictionary
     // (compared as written out, where a NaN equals itself).
-    const bool isDictionary = value && value->typeId() == QMetaType::QVariantMap;
+    const bool isDictionary = value->typeId() == QMetaType::QVariantMap;
     if (dictionary.has_value() != isDictionary
         || (dictionary && xmlPropertyList(*dictionary) != xmlPropertyList(*value)))
         std::abort();
