@@ -15,9 +15,8 @@ struct PlistFree {
 };
 using PlistPtr = std::unique_ptr<void, PlistFree>;
 
-// A string may hold U+0000 (a binary list's UTF-16 text, a raw NUL in XML). libplist's
-// copying getters assert that it does not and abort the process, so text is read through
-// the pointer and the stored length.
+// A binary list's UTF-16 text may hold U+0000. libplist's copying getters assert that it
+// does not and abort the process, so text is read through the pointer and the stored length.
 QString stringValue(plist_t node)
 {
     uint64_t length = 0;
