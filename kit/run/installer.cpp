@@ -47,17 +47,20 @@ QCoro::Task<> Installer::run()
         const AppcastRelease release = co_await ops.chooseRelease(InstallLocationConfig::appcastURL(), ops.fetchAppcast);
 
         const std::optional<InstallLocation::Copy> newest = ops.newestCopy(ops.listInstalledCopies());
+        // An older copy is replaced where it is, whatever folder it is in.
+        const QString target = newest ? newest->url : InstallLocationConfig::applicationURL();
+        const QString folder = parentFolder(target);
+        // Also when there is nothing to install: a run killed after putting the new copy in
+        // place leaves its work directory to a next run that finds that copy current.
+        co_await ops.removeLeftovers(folder);
+
         if (newest && !isVersionAscending(newest->build, release.version)) {
             stage = QStringLiteral("Opening Corvane");
             co_await ops.finish(newest->url);
             co_return;
         }
 
-        // An older copy is replaced where it is, whatever folder it is in.
-        const QString target = newest ? newest->url : InstallLocationConfig::applicationURL();
-        const QString folder = parentFolder(target);
         stage = QStringLiteral("Downloading Corvane");
-        co_await ops.removeLeftovers(folder);
         workDirectory = ops.makeWorkDirectory(folder);
 
         QPointer<Installer> self(this);

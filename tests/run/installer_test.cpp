@@ -210,7 +210,9 @@ TEST_F(InstallerTest, ChoosesBetweenOpeningAndReplacingByNumericOrder)
         EXPECT_EQ(local.finished, QStringList{QStringLiteral("/home/u/Applications/Corvane.app")});
         EXPECT_EQ(local.calls.contains(QStringLiteral("download")), !row.opened);
         if (row.opened) {
-            EXPECT_EQ(local.calls, (QStringList{QStringLiteral("feed"), QStringLiteral("finish")}));
+            // What killed runs left goes even so; nothing is downloaded.
+            EXPECT_EQ(local.calls, (QStringList{QStringLiteral("feed"), QStringLiteral("leftovers /home/u/Applications"),
+                                                QStringLiteral("finish")}));
             EXPECT_TRUE(local.removed.isEmpty()); // no work directory was made
             EXPECT_EQ(installer.progress(), 0.0);
         } else {
