@@ -213,7 +213,7 @@ run_installer_as() {
     dbus-run-session -- /bin/sh -c '
       "$1" & installer=$!
       shift
-      "$@" --timeout 60 wait-exit $installer || { status=$?; kill -TERM $installer; wait $installer; exit $((200 + status)); }
+      env -u DISPLAY "$@" --timeout 60 wait-exit $installer || { status=$?; kill -TERM $installer; wait $installer; exit $((200 + status)); }
       wait $installer' \
       sh "$BIN/install-corvane" "${A11Y[@]}" >> "$INSTALLER_OUT" 2>&1 || INSTALLER_STATUS=$?
   [ $INSTALLER_STATUS -ne 202 ] || fail "the installer shows a failure instead of finishing (its window is in the installer output)"
@@ -293,8 +293,10 @@ a11y() {
     "${A11Y[@]}" "$@"
     return
   fi
+  # Without DISPLAY: the accessibility bus named on the display is root's, once root's
+  # session has started one; the user's own is found through the user's session bus.
   setpriv --reuid="$A11Y_USER" --regid="$(id -g "$A11Y_USER")" --init-groups \
-    env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 "DISPLAY=$DISPLAY" \
+    env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 \
       HOME="$(getent passwd "$A11Y_USER" | cut -d: -f6)" \
       "DBUS_SESSION_BUS_ADDRESS=$(cat "$E2E/session-bus-$A11Y_USER")" \
     "${A11Y[@]}" "$@"
