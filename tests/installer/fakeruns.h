@@ -37,10 +37,12 @@ public:
             if (feedFailure)
                 throw *feedFailure;
             co_return AppcastRelease{QStringLiteral("2.0"), std::nullopt,
-                                     QUrl(QStringLiteral("https://downloads.corvane.example/Corvane.dmg"))};
+                                     QUrl(QStringLiteral("https://downloads.corvane.example/Corvane.dmg")),
+                                     std::nullopt, std::nullopt};
         };
         ops.listInstalledCopies = [] { return QList<InstallLocation::Copy>{}; };
         ops.newestCopy = [](const QList<InstallLocation::Copy> &) { return std::optional<InstallLocation::Copy>{}; };
+        ops.removeLeftovers = [](const QString &) -> QCoro::Task<> { co_return; };
         ops.makeWorkDirectory = [](const QString &folder) { return folder + QStringLiteral("/work"); };
         ops.downloadRelease = [this](const AppcastRelease &, const QString &,
                                      ProgressCallback progress) -> QCoro::Task<QString> {
