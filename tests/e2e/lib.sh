@@ -163,7 +163,9 @@ start_desktop() {
     unset DISPLAY
   fi
   if [ -z "${DISPLAY:-}" ]; then
-    Xvfb :7 -screen 0 1024x768x24 -nolisten tcp -ac > "$E2E/xvfb.out" 2>&1 &
+    # -noreset: a server that starts afresh whenever its last client leaves (the probe
+    # below) may turn away whoever connects at that moment.
+    Xvfb :7 -screen 0 1024x768x24 -nolisten tcp -noreset -ac > "$E2E/xvfb.out" 2>&1 &
     export DISPLAY=:7
     eventually 10 eval 'xdpyinfo > /dev/null 2>&1' || fail "Xvfb did not start: $(cat "$E2E/xvfb.out")"
   fi
