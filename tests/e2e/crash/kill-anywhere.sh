@@ -140,6 +140,7 @@ done
 # run, so it is counted apart and another is drawn.
 declare -A hits=() left=()
 ended_before=0
+backups=0
 mapfile -t fractions < <(awk -v n=$((3 * count)) -v seed="$seed" 'BEGIN { srand(seed); for (i = 0; i < n; i++) printf "%.4f\n", rand() }')
 i=0
 for ((draw = 0; i < count; draw++)); do
@@ -184,8 +185,8 @@ for ((draw = 0; i < count; draw++)); do
   leftovers=$(work_directories_of "$installer")
   mounts=$(squashfs_mounts)
   what=
-  [ -z "$leftovers" ] || what="work directory"
-  [ "$mounts" -eq 0 ] || what="${what:+$what, }$mounts mounted image(s)"
+  [ -z "$leftovers" ] || what="its work directory"
+  [ "$mounts" -eq 0 ] || what="${what:+$what and }$mounts mounted image(s)"
   [ -z "$what" ] || left[$stage]=$((${left[$stage]:-0} + 1))
 
   routes '{}'
@@ -194,13 +195,17 @@ for ((draw = 0; i < count; draw++)); do
   expect "kill $i ($stage): the run after it leaves 2.0 whole" destination_is 2.0
   expect "kill $i ($stage): the killed run's work directory is gone" [ -z "$(work_directories_of "$installer")" ]
   no_leftovers
-  printf '  kill %3d  %-13s at %5.2f of %5.2f s  %-9s  left: %-30s  the next run cleared it and installed\n' \
-    "$i" "$kind" "$at" "${length[$kind]}" "$stage" "${what:-nothing}"
+  # The old copy under its backup name, when a kill fell between moving it aside and putting
+  # it in the Trash: a next run that finds the new copy current leaves it be.
+  [ ! -e "/Applications/Corvane (previous).app" ] || backups=$((backups + 1))
+  printf '  kill %3d  %-13s at %5.2f of %5.2f s  %-9s  %s\n' "$i" "$kind" "$at" "${length[$kind]}" "$stage" \
+    "$([ -n "$what" ] && echo "left $what; the next run removed it and installed" || echo "left nothing; the next run installed")"
 done
 
 echo "kills per stage (and how many of them left a work directory or a mounted image):"
 for stage in feed download unpack quit placement hand-off; do
   printf '  %-10s %3d  (%d left something)\n' "$stage" "${hits[$stage]:-0}" "${left[$stage]:-0}"
 done
+echo "$backups kills left the older copy beside the new one as Corvane (previous).app"
 echo "$ended_before drawn moments fell after the run had ended and were drawn again"
 echo "all $count kills: the copy at the destination whole, the next run installed and cleared every leftover"
