@@ -7,9 +7,10 @@
 #include <QFile>
 #include <QSocketNotifier>
 
-#include <qcoro/qcorosignal.h>
+#include <qcoro/qcorotask.h>
 
 #include <cerrno>
+#include <coroutine>
 #include <csignal>
 #include <utility>
 
@@ -57,6 +58,37 @@ namespace {
     reportStartFailure(errorPipe, errno);
 }
 
+// Awaits the first activation of a notifier, then disables it: the pipe stays readable.
+// The coroutine resumes from the event loop, never inside the notifier's own signal, since
+// it goes on to destroy the notifier. The slot takes none of the signal's arguments, so the
+// signal's private tag is never passed on.
+class FirstActivation
+{
+public:
+    explicit FirstActivation(QSocketNotifier &notifier)
+        : m_notifier(notifier)
+    {
+    }
+
+    bool await_ready() const noexcept { return false; }
+
+    void await_suspend(std::coroutine_handle<> awaiting)
+    {
+        QSocketNotifier *notifier = &m_notifier;
+        QObject::connect(notifier, &QSocketNotifier::activated, notifier, [notifier, awaiting] {
+            if (!notifier->isEnabled())
+                return;
+            notifier->setEnabled(false);
+            QMetaObject::invokeMethod(notifier, [awaiting] { awaiting.resume(); }, Qt::QueuedConnection);
+        });
+    }
+
+    void await_resume() const noexcept {}
+
+private:
+    QSocketNotifier &m_notifier;
+};
+
 // Starts `program` detached; completes with 0 once it runs, or with the errno of the failed
 // start. The error pipe closes on a successful exec and carries errno otherwise.
 QCoro::Task<int> startDetached(QByteArray program)
@@ -80,10 +112,7 @@ QCoro::Task<int> startDetached(QByteArray program)
     }
 
     QSocketNotifier ready(readEnd.get(), QSocketNotifier::Read);
-    // The pipe stays readable; the awaited signal is delivered queued, so only the first
-    // activation may reach it.
-    QObject::connect(&ready, &QSocketNotifier::activated, &ready, [&ready] { ready.setEnabled(false); });
-    co_await qCoro(&ready, &QSocketNotifier::activated);
+    co_await FirstActivation(ready);
 
     int error = 0;
     ssize_t length;
