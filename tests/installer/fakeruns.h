@@ -3,6 +3,7 @@
 #include "kit/run/installeroperations.h"
 #include "kit/run/installfailure.h"
 
+#include <QCoreApplication>
 #include <QObject>
 
 #include <qcoro/qcorosignal.h>
@@ -26,13 +27,22 @@ public:
 
     void release() { Q_EMIT released(); }
 
+    // Lets the held runs end, before their installer goes: a run left waiting is never
+    // resumed, and what it holds is never freed.
+    void releaseNow()
+    {
+        m_ending = true;
+        release();
+        QCoreApplication::sendPostedEvents(this);
+    }
+
     InstallerOperations operations()
     {
         InstallerOperations ops;
         ops.fetchAppcast = [](const QUrl &) -> QCoro::Task<HttpResponse> { co_return HttpResponse{}; };
         ops.chooseRelease = [this](const QUrl &, FetchAppcast) -> QCoro::Task<AppcastRelease> {
             ++runs;
-            if (holdAtFeed)
+            if (holdAtFeed && !m_ending)
                 co_await qCoro(this, &FakeRuns::released);
             if (feedFailure)
                 throw *feedFailure;
@@ -47,7 +57,8 @@ public:
         ops.downloadRelease = [this](const AppcastRelease &, const QString &,
                                      ProgressCallback progress) -> QCoro::Task<QString> {
             progress(downloadProgress);
-            co_await qCoro(this, &FakeRuns::released);
+            if (!m_ending)
+                co_await qCoro(this, &FakeRuns::released);
             throw downloadFailure;
         };
         ops.removeItem = [](const QString &) {};
@@ -56,4 +67,7 @@ public:
 
 Q_SIGNALS:
     void released();
+
+private:
+    bool m_ending = false;
 };

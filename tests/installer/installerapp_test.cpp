@@ -5,6 +5,7 @@
 
 #include <QAccessible>
 #include <QApplication>
+#include <QScopeGuard>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
@@ -38,6 +39,7 @@ TEST_F(AppTest, StartShowsOneTitledWindowAndRunsWithoutInput)
 {
     fake.holdAtFeed = true;
     InstallerApp app(instanceName(), fake.operations());
+    const auto endRun = qScopeGuard([this] { fake.releaseNow(); });
     ASSERT_TRUE(app.start());
 
     EXPECT_TRUE(app.window().isVisible());
@@ -85,6 +87,7 @@ TEST_F(AppTest, ShowingTheWindowAgain)
         if (row.failFirstRun)
             runs.feedFailure = InstallFailure::downloadFailed();
         InstallerApp app(instanceName(), runs.operations());
+        const auto endRun = qScopeGuard([&runs] { runs.releaseNow(); });
         ASSERT_TRUE(app.start());
         ASSERT_TRUE(waitUntil([&] { return runs.runs == 1; }));
         ASSERT_EQ(app.installer().hasFailure(), row.failFirstRun);
@@ -100,6 +103,7 @@ TEST_F(AppTest, ASecondLaunchBringsTheFirstWindowForwardAndLeaves)
 {
     fake.holdAtFeed = true;
     InstallerApp first(instanceName(), fake.operations());
+    const auto endRun = qScopeGuard([this] { fake.releaseNow(); });
     ASSERT_TRUE(first.start());
     ASSERT_TRUE(waitUntil([&] { return fake.runs == 1; }));
     first.window().setWindowState(Qt::WindowMinimized);
@@ -128,6 +132,7 @@ TEST_F(AppTest, ASocketLeftByACrashedRunDoesNotStopTheNextLaunch)
     leftover.close();
     fake.holdAtFeed = true;
     InstallerApp first(instanceName(), fake.operations());
+    const auto endRun = qScopeGuard([this] { fake.releaseNow(); });
     ASSERT_TRUE(first.start());
 
     // And the launch after it finds this one.

@@ -14,6 +14,7 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTest>
 #include <QToolButton>
 
@@ -116,6 +117,7 @@ TEST(InstallerViewScreens, EachStateShowsItsPartsWithinTheWidth)
         FakeRuns fake;
         Installer installer(fake.operations());
         InstallerView view(installer);
+        const auto endRun = qScopeGuard([&fake] { fake.releaseNow(); });
         view.show();
         fake.feedFailure = screen.failure;
         installer.install(); // ends at once with the failure, or waits in the download at 0.4
