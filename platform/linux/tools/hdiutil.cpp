@@ -106,9 +106,7 @@ int attach(const std::vector<std::string> &args)
     if (status != 0)
         return failure("attach", image + " could not be mounted (squashfuse exited with status "
                                      + std::to_string(status) + ")");
-    // mountAt() points into the list, so the list must outlive the check.
-    const std::vector<MountEntry> mounts = currentMounts();
-    const MountEntry *mounted = mountAt(mounts, mountPath);
+    const std::optional<MountEntry> mounted = mountAt(currentMounts(), mountPath);
     if (!mounted || !isSquashfsMount(*mounted))
         return failure("attach", image + " is not mounted at " + mountPoint);
     return 0;
@@ -130,8 +128,7 @@ int detach(const std::vector<std::string> &args)
     std::string mountPath;
     if (!canonical(mountPoint, mountPath))
         return failure("detach", mountPoint + ": " + std::strerror(errno));
-    const std::vector<MountEntry> mounts = currentMounts();
-    const MountEntry *mounted = mountAt(mounts, mountPath);
+    const std::optional<MountEntry> mounted = mountAt(currentMounts(), mountPath);
     if (!mounted || !isSquashfsMount(*mounted))
         return failure("detach", mountPoint + " is not an attached disk image");
 

@@ -76,12 +76,11 @@ bool isSquashfsMount(const MountEntry &entry)
     return entry.fileSystemType == "fuse.squashfuse" || entry.fileSystemType == "fuse.squashfuse_ll";
 }
 
-const MountEntry *mountAt(const std::vector<MountEntry> &mounts, const std::string &path)
+std::optional<MountEntry> mountAt(const std::vector<MountEntry> &mounts, const std::string &path)
 {
-    const MountEntry *found = nullptr;
-    for (const MountEntry &entry : mounts) {
-        if (entry.mountPoint == path)
-            found = &entry;
-    }
-    return found;
+    const auto topmost = std::find_if(mounts.rbegin(), mounts.rend(),
+                                      [&path](const MountEntry &entry) { return entry.mountPoint == path; });
+    if (topmost == mounts.rend())
+        return std::nullopt;
+    return *topmost;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,5 +21,5 @@ std::vector<MountEntry> currentMounts();
 // Squashfs images mounted through squashfuse.
 bool isSquashfsMount(const MountEntry &entry);
 
-// The topmost mount at exactly `path` (canonical), or nullptr.
-const MountEntry *mountAt(const std::vector<MountEntry> &mounts, const std::string &path);
+// The topmost mount at exactly `path` (canonical). A copy: the list is often a temporary.
+std::optional<MountEntry> mountAt(const std::vector<MountEntry> &mounts, const std::string &path);
