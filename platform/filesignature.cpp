@@ -4,14 +4,20 @@
 
 #include <QFile>
 
+#include <openssl/evp.h>
 #include <sodium.h>
 
 #include <cerrno>
 #include <fcntl.h>
 #include <memory>
+#include <new>
 #include <unistd.h>
 
 namespace {
+
+struct DigestContextDeleter {
+    void operator()(EVP_MD_CTX *context) const { EVP_MD_CTX_free(context); }
+};
 
 struct FileDescriptor {
     int fd = -1;
@@ -51,11 +57,14 @@ bool verify(const QString &path, const QByteArray &signature, const QByteArray &
         throw PlatformError::fromErrno(errno, what, PlatformError::Access::Read);
     ::posix_fadvise(file.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 
-    // k = SHA-512(R || A || message), computed as the file streams by.
-    crypto_hash_sha512_state state;
-    crypto_hash_sha512_init(&state);
-    crypto_hash_sha512_update(&state, r, 32);
-    crypto_hash_sha512_update(&state, a, 32);
+    // k = SHA-512(R || A || message), computed as the file streams by. libcrypto's SHA-512
+    // is the fastest at hand (half as fast again as libsodium's without SHA instructions),
+    // and this pass over the whole image is most of the time the check takes. Its calls
+    // fail only when memory runs out.
+    const std::unique_ptr<EVP_MD_CTX, DigestContextDeleter> hash(EVP_MD_CTX_new());
+    if (!hash || EVP_DigestInit_ex(hash.get(), EVP_sha512(), nullptr) != 1
+        || EVP_DigestUpdate(hash.get(), r, 32) != 1 || EVP_DigestUpdate(hash.get(), a, 32) != 1)
+        throw std::bad_alloc();
     constexpr size_t chunkSize = 1 << 20;
     std::unique_ptr<unsigned char[]> buffer(new unsigned char[chunkSize]);
     for (;;) {
@@ -67,10 +76,13 @@ bool verify(const QString &path, const QByteArray &signature, const QByteArray &
         }
         if (n == 0)
             break;
-        crypto_hash_sha512_update(&state, buffer.get(), size_t(n));
+        if (EVP_DigestUpdate(hash.get(), buffer.get(), size_t(n)) != 1)
+            throw std::bad_alloc();
     }
     unsigned char digest[64];
-    crypto_hash_sha512_final(&state, digest);
+    unsigned int digestSize = 0;
+    if (EVP_DigestFinal_ex(hash.get(), digest, &digestSize) != 1 || digestSize != sizeof digest)
+        throw std::bad_alloc();
     unsigned char k[32];
     crypto_core_ed25519_scalar_reduce(k, digest);
 
