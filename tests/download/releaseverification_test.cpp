@@ -4,12 +4,12 @@
 
 #include "tests/support/matchers.h"
 #include "tests/support/runtask.h"
+#include "tests/support/testsigningkey.h"
 
 #include <QFile>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
-#include <sodium.h>
 
 #include <variant>
 
@@ -21,13 +21,10 @@ class ReleaseVerificationTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        ASSERT_GE(sodium_init(), 0);
-        crypto_sign_keypair(publicKey, secretKey);
-        crypto_sign_keypair(otherPublicKey, otherSecretKey);
         image = dir.filePath(QStringLiteral("Corvane-2.0.dmg"));
         write(content);
         release = {QStringLiteral("2.0"), std::nullopt, QUrl(QStringLiteral("https://h/Corvane-2.0.dmg")),
-                   sign(content, secretKey), content.size()};
+                   sign(content, signer), content.size()};
     }
 
     void write(const QByteArray &bytes)
@@ -37,21 +34,17 @@ protected:
         file.write(bytes);
     }
 
-    static QString sign(const QByteArray &message, const unsigned char *key)
+    // As the feed carries it.
+    static QString sign(const QByteArray &message, const TestSigningKey &key)
     {
-        unsigned char signature[crypto_sign_BYTES];
-        crypto_sign_detached(signature, nullptr, reinterpret_cast<const unsigned char *>(message.constData()),
-                             message.size(), key);
-        return QString::fromLatin1(QByteArray(reinterpret_cast<const char *>(signature), sizeof signature).toBase64());
+        return QString::fromLatin1(key.sign(message).toBase64());
     }
-
-    QByteArray key() const { return QByteArray(reinterpret_cast<const char *>(publicKey), sizeof publicKey); }
 
     // What the check ends with: nothing, the failure, or the error's sentence.
     std::variant<std::monostate, InstallFailure, QString> outcome(const AppcastRelease &candidate)
     {
         try {
-            runTask(verifyDownloadedRelease(image, candidate, key()));
+            runTask(verifyDownloadedRelease(image, candidate, signer.publicKey()));
             return {};
         } catch (const InstallFailure &failure) {
             return failure;
@@ -60,8 +53,8 @@ protected:
         }
     }
 
-    unsigned char publicKey[crypto_sign_PUBLICKEYBYTES], secretKey[crypto_sign_SECRETKEYBYTES];
-    unsigned char otherPublicKey[crypto_sign_PUBLICKEYBYTES], otherSecretKey[crypto_sign_SECRETKEYBYTES];
+    const TestSigningKey signer;
+    const TestSigningKey other;
     QTemporaryDir dir;
     QString image;
     QByteArray content = QByteArray(70000, 'c');
@@ -86,7 +79,7 @@ TEST_F(ReleaseVerificationTest, AnythingElseIsRefused)
     const Row rows[] = {
         {"a flipped byte", [this](AppcastRelease &) { QByteArray c = content; c[100] = 'x'; write(c); },
          "its signature does not match"},
-        {"another key's signature", [this](AppcastRelease &r) { r.edSignature = sign(content, otherSecretKey); },
+        {"another key's signature", [this](AppcastRelease &r) { r.edSignature = sign(content, other); },
          "its signature does not match"},
         {"no signature", [](AppcastRelease &r) { r.edSignature.reset(); }, "the release carries no signature"},
         {"not base64", [](AppcastRelease &r) { r.edSignature = QStringLiteral("not*base64!"); }, "its signature is malformed"},
@@ -116,7 +109,7 @@ TEST_F(ReleaseVerificationTest, AnythingElseIsRefused)
 TEST_F(ReleaseVerificationTest, AMissingFileIsAPlatformError)
 {
     QFile::remove(image);
-    EXPECT_PLATFORM_ERROR(runTask(verifyDownloadedRelease(image, release, key())),
+    EXPECT_PLATFORM_ERROR(runTask(verifyDownloadedRelease(image, release, signer.publicKey())),
                           IsPlatformError(PlatformError::cocoaDomain, FileErrorCode::readNoSuchFile));
 }
 

@@ -2,13 +2,13 @@
 #include "platform/platformerror.h"
 
 #include "tests/support/matchers.h"
+#include "tests/support/testsigningkey.h"
 
 #include <QFile>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
-#include <sodium.h>
 
 namespace {
 
@@ -17,9 +17,6 @@ class FileSignatureTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        ASSERT_GE(sodium_init(), 0);
-        crypto_sign_keypair(publicKey, secretKey);
-        crypto_sign_keypair(otherPublicKey, otherSecretKey);
         // Larger than one read chunk, so the streaming hash crosses chunk boundaries.
         content.resize((1 << 20) * 2 + 12345);
         QRandomGenerator(7).fillRange(reinterpret_cast<quint32 *>(content.data()), content.size() / 4);
@@ -34,18 +31,8 @@ protected:
         file.write(bytes);
     }
 
-    QByteArray sign(const QByteArray &message, const unsigned char *key)
-    {
-        QByteArray signature(crypto_sign_BYTES, '\0');
-        crypto_sign_detached(reinterpret_cast<unsigned char *>(signature.data()), nullptr,
-                             reinterpret_cast<const unsigned char *>(message.constData()), message.size(), key);
-        return signature;
-    }
-
-    QByteArray key(const unsigned char *bytes) { return QByteArray(reinterpret_cast<const char *>(bytes), 32); }
-
-    unsigned char publicKey[crypto_sign_PUBLICKEYBYTES], secretKey[crypto_sign_SECRETKEYBYTES];
-    unsigned char otherPublicKey[crypto_sign_PUBLICKEYBYTES], otherSecretKey[crypto_sign_SECRETKEYBYTES];
+    const TestSigningKey signer;
+    const TestSigningKey other;
     QTemporaryDir dir;
     QString path;
     QByteArray content;
@@ -53,8 +40,8 @@ protected:
 
 TEST_F(FileSignatureTest, AcceptsExactlyTheOneShotSignatureOfTheFile)
 {
-    const QByteArray good = sign(content, secretKey);
-    EXPECT_TRUE(FileSignature::verify(path, good, key(publicKey)));
+    const QByteArray good = signer.sign(content);
+    EXPECT_TRUE(FileSignature::verify(path, good, signer.publicKey()));
 
     QByteArray flippedSignature = good;
     flippedSignature[40] = char(flippedSignature[40] ^ 1);
@@ -62,14 +49,14 @@ TEST_F(FileSignatureTest, AcceptsExactlyTheOneShotSignatureOfTheFile)
     nonCanonicalS[63] = char(nonCanonicalS[63] | 0xf0); // S no longer reduced
 
     const std::pair<const char *, std::pair<QByteArray, QByteArray>> refused[] = {
-        {"another key's signature", {sign(content, otherSecretKey), key(publicKey)}},
-        {"checked with another key", {good, key(otherPublicKey)}},
-        {"flipped signature bit", {flippedSignature, key(publicKey)}},
-        {"non-canonical S", {nonCanonicalS, key(publicKey)}},
-        {"short signature", {good.left(63), key(publicKey)}},
-        {"empty signature", {QByteArray(), key(publicKey)}},
-        {"all-zero signature", {QByteArray(64, '\0'), key(publicKey)}},
-        {"short key", {good, key(publicKey).left(31)}},
+        {"another key's signature", {other.sign(content), signer.publicKey()}},
+        {"checked with another key", {good, other.publicKey()}},
+        {"flipped signature bit", {flippedSignature, signer.publicKey()}},
+        {"non-canonical S", {nonCanonicalS, signer.publicKey()}},
+        {"short signature", {good.left(63), signer.publicKey()}},
+        {"empty signature", {QByteArray(), signer.publicKey()}},
+        {"all-zero signature", {QByteArray(64, '\0'), signer.publicKey()}},
+        {"short key", {good, signer.publicKey().left(31)}},
         {"all-zero key", {good, QByteArray(32, '\0')}},
     };
     for (const auto &[name, row] : refused) {
@@ -80,21 +67,21 @@ TEST_F(FileSignatureTest, AcceptsExactlyTheOneShotSignatureOfTheFile)
 
 TEST_F(FileSignatureTest, AnyChangeToTheFileIsRefused)
 {
-    const QByteArray good = sign(content, secretKey);
+    const QByteArray good = signer.sign(content);
     QByteArray flipped = content;
     flipped[1 << 20] = char(flipped[1 << 20] ^ 0x80); // right at a chunk boundary
     const QByteArray variants[] = {flipped, content.left(content.size() - 1), content + '\0', QByteArray()};
     for (const QByteArray &variant : variants) {
         write(variant);
-        EXPECT_FALSE(FileSignature::verify(path, good, key(publicKey)));
+        EXPECT_FALSE(FileSignature::verify(path, good, signer.publicKey()));
     }
     write(QByteArray());
-    EXPECT_TRUE(FileSignature::verify(path, sign(QByteArray(), secretKey), key(publicKey)));
+    EXPECT_TRUE(FileSignature::verify(path, signer.sign(QByteArray()), signer.publicKey()));
 }
 
 TEST_F(FileSignatureTest, AMissingFileIsAnError)
 {
-    EXPECT_PLATFORM_ERROR(FileSignature::verify(path + QStringLiteral(".missing"), sign(content, secretKey), key(publicKey)),
+    EXPECT_PLATFORM_ERROR(FileSignature::verify(path + QStringLiteral(".missing"), signer.sign(content), signer.publicKey()),
                           IsPlatformError(PlatformError::cocoaDomain, FileErrorCode::readNoSuchFile));
 }
 
