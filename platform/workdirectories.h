@@ -20,10 +20,6 @@ QString nameTemplate(const QString &location, qint64 pid);
 // one of a work directory.
 std::optional<qint64> processOf(const QString &name);
 
-} // namespace WorkDirectories
-
-namespace WorkDirectories {
-
 // The work directories in the locations for `folder` that this user owns and whose process
 // has ended: what runs that were killed left behind. Directories of running processes,
 // other users' and anything that is not a plain directory are never listed.

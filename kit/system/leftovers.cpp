@@ -20,10 +20,13 @@ QCoro::Task<> removeLeftovers(QString folder)
 QCoro::Task<> removeLeftovers(QString folder, LeftoverTools tools)
 {
     for (const QString &directory : tools.abandoned(folder)) {
+        const auto isInside = [prefix = directory + QLatin1Char('/')](const Volume::MountPoint &mount) {
+            return mount.root.startsWith(prefix);
+        };
         // Deepest mounts first, so nothing is left busy underneath.
         QStringList mounted;
         for (const Volume::MountPoint &mount : Volume::mountPoints()) {
-            if (mount.root.startsWith(directory + QLatin1Char('/')))
+            if (isInside(mount))
                 mounted.prepend(mount.root);
         }
         for (const QString &mountPoint : mounted) {
@@ -36,9 +39,7 @@ QCoro::Task<> removeLeftovers(QString folder, LeftoverTools tools)
         }
         // Never delete through a mount that stayed.
         const QList<Volume::MountPoint> after = Volume::mountPoints();
-        if (std::any_of(after.cbegin(), after.cend(), [&](const Volume::MountPoint &mount) {
-                return mount.root.startsWith(directory + QLatin1Char('/'));
-            }))
+        if (std::any_of(after.cbegin(), after.cend(), isInside))
             continue;
         try {
             tools.removeItem(directory);

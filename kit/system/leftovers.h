@@ -9,7 +9,7 @@
 
 #include <functional>
 
-// What removing leftovers needs; the real services by default.
+// What removing leftovers needs; system() gives the real services.
 struct LeftoverTools {
     std::function<QStringList(const QString &folder)> abandoned;
     CommandRunner run;

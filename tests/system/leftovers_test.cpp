@@ -15,13 +15,17 @@
 
 namespace {
 
-// The number of a process that has ended and been reaped.
+// The number of a process that has ended and been reaped. (Qt forgets it once the process
+// has finished, so it is read while the process runs.)
 qint64 endedProcess()
 {
     QProcess process;
-    process.start(QStringLiteral("/bin/true"), {});
-    process.waitForFinished();
-    return process.processId() ? process.processId() : 999999;
+    process.start(QStringLiteral("/bin/sleep"), {QStringLiteral("0.1")});
+    EXPECT_TRUE(process.waitForStarted());
+    const qint64 pid = process.processId();
+    EXPECT_TRUE(process.waitForFinished());
+    EXPECT_GT(pid, 0);
+    return pid;
 }
 
 TEST(WorkDirectories, NamesTellTheirProcess)
