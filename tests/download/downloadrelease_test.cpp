@@ -46,11 +46,9 @@ protected:
         ASSERT_TRUE(QDir().mkpath(folder));
     }
 
-    static UrlSession session() { return trustingSession(); }
-
     QString download(const QUrl &url, DownloadProgress progress = {})
     {
-        return runTask(downloadRelease(url, folder, std::move(progress), session()));
+        return runTask(downloadRelease(url, folder, std::move(progress), trustingSession()));
     }
 
     QTemporaryDir temp;

@@ -67,7 +67,6 @@ protected:
             return error;
         }
     }
-
 };
 
 TEST_F(FetchAppcastTest, ChoosesFromTheFeedOnTheServerOrFails)

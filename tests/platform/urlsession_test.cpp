@@ -17,10 +17,7 @@ namespace {
 class UrlSessionTest : public HttpsServerTest
 {
 protected:
-    static UrlSession trusting() { return trustingSession(); }
-
-    HttpResponse fetch(const QString &path) { return runTask(trusting().data(server.url(path))); }
-
+    HttpResponse fetch(const QString &path) { return runTask(trustingSession().data(server.url(path))); }
 };
 
 TEST_F(UrlSessionTest, AnswersOfEveryStatusAreResponses)
@@ -83,7 +80,7 @@ TEST_F(UrlSessionTest, TheTimeOutCountsInactivityNotTheWholeTransfer)
     server.route(QStringLiteral("/slow"), slow);
 
     const HttpResponse response = runTask(
-        trusting().setInactivityTimeout(500ms).data(server.url(QStringLiteral("/slow"))));
+        trustingSession(500ms).data(server.url(QStringLiteral("/slow"))));
     EXPECT_EQ(response.body, QByteArray(40, 'x'));
 }
 
@@ -115,7 +112,7 @@ TEST_F(UrlSessionTest, FailedTransfersAreUrlErrors)
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
-        const UrlSession session = trusting().setInactivityTimeout(300ms);
+        const UrlSession session = trustingSession(300ms);
         EXPECT_PLATFORM_ERROR(runTask(session.data(server.url(row.path))),
                               IsPlatformError(PlatformError::urlDomain, row.code));
     }
@@ -139,7 +136,7 @@ TEST_F(UrlSessionTest, CertificatesThatDoNotVerifyAreRefused)
         HttpsTestServer other(row.identity);
         ASSERT_TRUE(other.listen());
         other.route(QStringLiteral("/feed.xml"), Response::ok("<rss/>"));
-        EXPECT_PLATFORM_ERROR(runTask(trusting().data(other.url(QStringLiteral("/feed.xml")))),
+        EXPECT_PLATFORM_ERROR(runTask(trustingSession().data(other.url(QStringLiteral("/feed.xml")))),
                               IsPlatformError(PlatformError::urlDomain, row.code));
         EXPECT_EQ(other.requestCount(QStringLiteral("/feed.xml")), 0);
     }
@@ -167,7 +164,7 @@ TEST_F(UrlSessionTest, AddressesThatCannotBeLoadedSafelyAreRefusedBeforeAnyTrans
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
-        EXPECT_PLATFORM_ERROR(runTask(trusting().data(row.url)),
+        EXPECT_PLATFORM_ERROR(runTask(trustingSession().data(row.url)),
                               IsPlatformError(PlatformError::urlDomain, row.code));
     }
     EXPECT_TRUE(server.requests().isEmpty());
@@ -179,7 +176,7 @@ TEST_F(UrlSessionTest, ARefusedConnectionCannotConnect)
     ASSERT_TRUE(closed.listen(QHostAddress::LocalHost));
     const QUrl url(QStringLiteral("https://127.0.0.1:%1/feed.xml").arg(closed.serverPort()));
     closed.close();
-    EXPECT_PLATFORM_ERROR(runTask(trusting().data(url)),
+    EXPECT_PLATFORM_ERROR(runTask(trustingSession().data(url)),
                           IsPlatformError(PlatformError::urlDomain, UrlErrorCode::cannotConnectToHost));
 }
 
