@@ -202,16 +202,22 @@ run_installer() {
   wait_installer
 }
 
+# as_user USER: sets AS_USER to the command that runs what follows it (NAME=VALUEs, then a
+# command) as USER, with USER's groups, in a plain login-like environment. A command line, not
+# a function, so that a command started in the background keeps its process number.
+as_user() {
+  AS_USER=(setpriv --reuid="$1" --regid="$(id -g "$1")" --init-groups
+    env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 HOME="$(getent passwd "$1" | cut -d: -f6)" USER="$1")
+}
+
 # run_installer_as USER: the same as that user, with a plain login-like environment and a
 # session bus of the user's own.
 run_installer_as() {
-  local user=$1 home
+  local user=$1
   start_desktop
-  home=$(getent passwd "$user" | cut -d: -f6)
   INSTALLER_STATUS=0
-  setpriv --reuid="$user" --regid="$(id -g "$user")" --init-groups \
-    env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 HOME="$home" USER="$user" \
-      "DISPLAY=$DISPLAY" "${WINDOW_ENV[@]}" \
+  as_user "$user"
+  "${AS_USER[@]}" "DISPLAY=$DISPLAY" "${WINDOW_ENV[@]}" \
     dbus-run-session -- /bin/sh -c '
       "$1" & installer=$!
       shift
@@ -273,14 +279,12 @@ polkit_grants() {
 # its session bus runner, which ends with the installer; from now on `a11y` reads the
 # windows of that user's session.
 start_installer_as() {
-  local user=$1 home bus=$E2E/session-bus-$1
+  local user=$1 bus=$E2E/session-bus-$1
   start_desktop
-  home=$(getent passwd "$user" | cut -d: -f6)
   : > "$bus"
   chown "$user" "$bus"
-  setpriv --reuid="$user" --regid="$(id -g "$user")" --init-groups \
-    env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 HOME="$home" USER="$user" \
-      "DISPLAY=$DISPLAY" "${WINDOW_ENV[@]}" \
+  as_user "$user"
+  "${AS_USER[@]}" "DISPLAY=$DISPLAY" "${WINDOW_ENV[@]}" \
     dbus-run-session -- /bin/sh -c 'printf %s "$DBUS_SESSION_BUS_ADDRESS" > "$1"; exec "$2"' \
       sh "$bus" "$BIN/install-corvane" >> "$INSTALLER_OUT" 2>&1 &
   INSTALLER_PID=$!
@@ -297,11 +301,8 @@ a11y() {
   fi
   # Without DISPLAY: the accessibility bus named on the display is root's, once root's
   # session has started one; the user's own is found through the user's session bus.
-  setpriv --reuid="$A11Y_USER" --regid="$(id -g "$A11Y_USER")" --init-groups \
-    env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 \
-      HOME="$(getent passwd "$A11Y_USER" | cut -d: -f6)" \
-      "DBUS_SESSION_BUS_ADDRESS=$(cat "$E2E/session-bus-$A11Y_USER")" \
-    "${A11Y[@]}" "$@"
+  as_user "$A11Y_USER"
+  "${AS_USER[@]}" "DBUS_SESSION_BUS_ADDRESS=$(cat "$E2E/session-bus-$A11Y_USER")" "${A11Y[@]}" "$@"
 }
 
 installed_version() { cat "$1/Contents/Resources/version.txt" 2>/dev/null || echo none; }

@@ -320,7 +320,8 @@ run_row() {
   no_leftovers
 
   step "fault removed; Try Again"
-  for check in "${UNDO[@]}"; do eval "$check"; done
+  local undo
+  for undo in "${UNDO[@]}"; do eval "$undo"; done
   a11y press "Try Again"
   wait_installer
   expect "the installer exits 0 (was $INSTALLER_STATUS)" [ "$INSTALLER_STATUS" -eq 0 ]
