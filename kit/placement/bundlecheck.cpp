@@ -1,6 +1,8 @@
 #include "kit/placement/bundlecheck.h"
 
+#include "kit/config/installlocationconfig.h"
 #include "kit/config/versionordering.h"
+#include "kit/run/installererror.h"
 #include "platform/propertylist.h"
 
 #include <QFile>
@@ -100,4 +102,10 @@ std::optional<QString> bundleProblem(const QString &bundle, const QString &ident
     if (!(QFileInfo(program).permissions() & (QFile::ExeOwner | QFile::ExeGroup | QFile::ExeOther)))
         return QStringLiteral("the executable %1 is not executable").arg(name);
     return std::nullopt;
+}
+
+void checkUnpackedBundle(const QString &bundle, const QString &version)
+{
+    if (const auto problem = bundleProblem(bundle, InstallLocationConfig::bundleIdentifier(), version))
+        throw InstallerError(QStringLiteral("The downloaded Corvane cannot be installed because %1.").arg(*problem));
 }

@@ -15,6 +15,10 @@
 // reached without any link on the way.
 std::optional<QString> bundleProblem(const QString &bundle, const QString &identifier, const QString &version);
 
+// Throws InstallerError, naming the problem, unless the unpacked bundle at `bundle` may be
+// put in place as the release of `version` of the configured bundle identifier.
+void checkUnpackedBundle(const QString &bundle, const QString &version);
+
 namespace BundleCheck {
 // Far above any real information dictionary, far below what would strain memory.
 constexpr qint64 maximumInfoSize = 1024 * 1024;

@@ -72,6 +72,8 @@ QCoro::Task<> Installer::run()
 
         stage = QStringLiteral("Unpacking Corvane");
         const QString bundle = co_await ops.unpackApp(image, *workDirectory);
+        // Before anything is quit or moved: a broken build must never replace a working copy.
+        ops.checkBundle(bundle, release.version);
 
         stage = QStringLiteral("Quitting Corvane");
         co_await ops.quitRunningCopies(ops.runningApplications(InstallLocationConfig::bundleIdentifier()));

@@ -5,6 +5,7 @@
 #include "kit/download/downloadrelease.h"
 #include "kit/download/releaseverification.h"
 #include "kit/feed/chooserelease.h"
+#include "kit/placement/bundlecheck.h"
 #include "kit/placement/installedcopies.h"
 #include "kit/placement/placement.h"
 #include "kit/system/diskimageunpacking.h"
@@ -34,6 +35,7 @@ InstallerOperations InstallerOperations::defaults()
         co_return image;
     };
     ops.unpackApp = [](const QString &image, const QString &workDirectory) { return ::unpackApp(image, workDirectory); };
+    ops.checkBundle = &::checkUnpackedBundle;
     ops.runningApplications = [](const QString &identifier) { return ::runningApplications(identifier); };
     ops.quitRunningCopies = [](RunningApplications copies) { return ::quitRunningCopies(std::move(copies)); };
     ops.place = [](const QString &bundle, const QString &target) { ::place(bundle, target); };

@@ -33,6 +33,8 @@ struct InstallerOperations {
                                        ProgressCallback progress)>
         downloadRelease;
     std::function<QCoro::Task<QString>(const QString &image, const QString &workDirectory)> unpackApp;
+    // Throws unless the unpacked bundle may replace anything as the release of `version`.
+    std::function<void(const QString &bundle, const QString &version)> checkBundle;
     std::function<RunningApplications(const QString &bundleIdentifier)> runningApplications;
     std::function<QCoro::Task<>(RunningApplications copies)> quitRunningCopies;
     std::function<void(const QString &bundle, const QString &target)> place;

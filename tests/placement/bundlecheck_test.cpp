@@ -1,4 +1,5 @@
 #include "kit/placement/bundlecheck.h"
+#include "kit/run/installererror.h"
 
 #include "tests/placement/bundles.h"
 
@@ -155,6 +156,21 @@ TEST(BundleCheck, NamesWhatIsWrongWithTheBundle)
         Bundles::makeCorvane(bundle, version);
         row.spoil(bundle, root.path());
         EXPECT_EQ(bundleProblem(bundle, id, version), row.problem);
+    }
+}
+
+TEST(BundleCheck, AnUnpackedBundleThatFailsEndsTheRunNamingTheProblem)
+{
+    QTemporaryDir root;
+    const QString bundle = root.filePath(QStringLiteral("Corvane.app"));
+    Bundles::makeCorvane(bundle, QStringLiteral("8.0"));
+    EXPECT_NO_THROW(checkUnpackedBundle(bundle, QStringLiteral("8.0")));
+    try {
+        checkUnpackedBundle(bundle, QStringLiteral("9.0"));
+        ADD_FAILURE() << "a bundle of another version passed";
+    } catch (const InstallerError &error) {
+        EXPECT_EQ(error.description(),
+                  QStringLiteral("The downloaded Corvane cannot be installed because the bundle is version 8.0, not 9.0."));
     }
 }
 

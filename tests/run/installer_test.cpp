@@ -55,6 +55,7 @@ struct FakeStages {
     QStringList removed;
     QStringList finished;
     std::pair<QString, QString> placed;
+    std::pair<QString, QString> checked;
     ProgressCallback progress;
     std::optional<bool> failureClearedWhenFetching;
     std::optional<double> progressWhenFetching;
@@ -108,6 +109,10 @@ struct FakeStages {
             maybeFail("unpack");
             co_return dir + QStringLiteral("/Corvane.app");
         };
+        ops.checkBundle = [this](const QString &bundle, const QString &version) {
+            maybeFail("check");
+            checked = {bundle, version};
+        };
         ops.runningApplications = [](const QString &) { return RunningApplications{}; };
         ops.quitRunningCopies = [this](RunningApplications) -> QCoro::Task<> {
             maybeFail("quit");
@@ -150,8 +155,10 @@ TEST_F(InstallerTest, FreshInstallGoesToTheApplicationsFolder)
     EXPECT_FALSE(installer->isInstalling());
     EXPECT_EQ(stages.calls, (QStringList{QStringLiteral("feed"), QStringLiteral("leftovers /Applications"),
                                          QStringLiteral("workdir /Applications"),
-                                         QStringLiteral("download"), QStringLiteral("unpack"), QStringLiteral("quit"),
-                                         QStringLiteral("place"), QStringLiteral("finish")}));
+                                         QStringLiteral("download"), QStringLiteral("unpack"), QStringLiteral("check"),
+                                         QStringLiteral("quit"), QStringLiteral("place"), QStringLiteral("finish")}));
+    // The unpacked bundle is checked as the release that was chosen.
+    EXPECT_EQ(stages.checked, std::pair(QStringLiteral("/work/dir/Corvane.app"), stages.releaseVersion));
     EXPECT_EQ(stages.placed.first, QStringLiteral("/work/dir/Corvane.app"));
     EXPECT_EQ(stages.placed.second, QStringLiteral("/Applications/Corvane.app"));
     EXPECT_EQ(stages.finished, QStringList{QStringLiteral("/Applications/Corvane.app")});
@@ -233,6 +240,7 @@ TEST_F(InstallerTest, EachStageFailureIsPublishedWithItsStageName)
         {"workdir", "Downloading Corvane", false},
         {"download", "Downloading Corvane", true},
         {"unpack", "Unpacking Corvane", true},
+        {"check", "Unpacking Corvane", true},
         {"quit", "Quitting Corvane", true},
         {"place", "Putting Corvane in /home/u/My Apps", true},
         {"finish", "Opening Corvane", true},
@@ -251,6 +259,7 @@ TEST_F(InstallerTest, EachStageFailureIsPublishedWithItsStageName)
             << installer.failure()->detail().toStdString();
         EXPECT_TRUE(installer.failure()->detail().endsWith(QStringLiteral("\nboom")));
         EXPECT_EQ(local.removed.size(), row.workDirectoryRemoved ? 1 : 0);
+        EXPECT_EQ(local.calls.last(), QString::fromLatin1(row.failAt)); // no later stage ran
         EXPECT_FALSE(installer.isInstalling());
     }
 }
