@@ -36,6 +36,11 @@ target-symbolic-link   |       | failed         | Putting Corvane in /Applicatio
 target-plain-file      |       | failed         | Putting Corvane in /Applications failed. | /Applications/Corvane.app is not Corvane.     | target_is plain-file
 target-other-app       |       | failed         | Putting Corvane in /Applications failed. | /Applications/Corvane.app is not Corvane.     | target_is other-application
 administrator-refused  |       | failed         | Putting Corvane in /Applications failed. | Placing Corvane as an administrator failed:   | administrator_refused
+bundle-not-executable  |       | failed         | Unpacking Corvane failed.                | the executable Corvane is not executable      | broken_release not-executable
+bundle-info-garbage    |       | failed         | Unpacking Corvane failed.                | Info.plist is not a property list             | broken_release garbage-info
+bundle-other-app       |       | failed         | Unpacking Corvane failed.                | names the bundle identifier com.example.Other | broken_release other-identifier
+bundle-contents-link   |       | failed         | Unpacking Corvane failed.                | Contents is a symbolic link                   | broken_release contents-link
+bundle-old-build       |       | failed         | Unpacking Corvane failed.                | the bundle is version 1.0, not 2.0            | broken_release old-build
 TABLE
 )
 
@@ -200,6 +205,29 @@ running_copy_ignoring_quit() {
   CHECKS+=("the copy was asked to quit|grep -q '^term ' \"\$RECORD\"")
   CHECKS+=("the copy was not forced to quit|kill -0 $STUBBORN_PID")
   UNDO+=("kill -USR1 $STUBBORN_PID; wait $STUBBORN_PID || true")
+}
+
+# broken_release KIND: a validly signed 2.0 image whose bundle must not be put in place, one
+# kind of fault per family; the installed copy runs, and must not even be asked to quit.
+broken_release() {
+  local staging=$E2E/staging-broken bundle
+  rm -rf "$staging"
+  bundle=$staging/Corvane.app
+  make_bundle "$bundle" 2.0
+  case $1 in
+    not-executable) chmod 0644 "$bundle/Contents/MacOS/Corvane" ;;
+    garbage-info) printf "\x7fELF, not a property list {" > "$bundle/Contents/Info.plist" ;;
+    other-identifier) write_info_plist "$bundle" com.example.Other Corvane 2.0 ;;
+    contents-link) rm -rf "$bundle/Contents" && ln -s /etc "$bundle/Contents" ;;
+    old-build) write_info_plist "$bundle" "$IDENTIFIER" Corvane 1.0 ;;
+  esac
+  mksquashfs "$staging" "$IMAGE" -quiet -noappend -all-root >/dev/null
+  rm -rf "$staging"
+  write_feed "2.0:Corvane-2.0.dmg"
+  SAMPLE_CORVANE_RECORD=$RECORD "$COPY/Contents/MacOS/Corvane" --lifetime-ms 600000 &
+  wait_starts 1 || fail "the copy did not start"
+  CHECKS+=("the running copy was not asked to quit|! grep -q '^term ' \"\$RECORD\"")
+  UNDO+=("make_release 2.0; write_feed 2.0:Corvane-2.0.dmg")
 }
 
 # target_is KIND: no installed copy; at /Applications/Corvane.app stands something the
