@@ -20,9 +20,21 @@ QString nameTemplate(const QString &location, qint64 pid);
 // one of a work directory.
 std::optional<qint64> processOf(const QString &name);
 
-// The work directories in the locations for `folder` that this user owns and whose process
-// has ended: what runs that were killed left behind. Directories of running processes,
-// other users' and anything that is not a plain directory are never listed.
+// The file inside a work directory that its run keeps locked while it lives.
+inline constexpr char lockFileName[] = ".in-use";
+// The file inside a work directory that says an item in it was kept aside (an old copy a
+// failed replacement could not put back): such items are rescued, never deleted.
+inline constexpr char keptAsideFileName[] = ".kept-aside";
+
+// Marks the new work directory at `path` as in use by this run: takes a lock on a file
+// inside it and keeps it until the process ends, however it ends. The lock, unlike a
+// process number, is seen from every process namespace that shares the folder. Throws
+// PlatformError.
+void holdWhileRunning(const QString &path);
+
+// The work directories in the locations for `folder` that this user owns and whose run has
+// ended (nothing holds their lock): what runs that were killed left behind. Directories of
+// live runs, other users' and anything that is not a plain directory are never listed.
 QStringList abandoned(const QString &folder);
 
 } // namespace WorkDirectories

@@ -69,6 +69,7 @@ public:
         if (!::mkdtemp(name.data()))
             throw PlatformError::fromErrno(errno, what);
         m_path = QFile::decodeName(name);
+        WorkDirectories::holdWhileRunning(m_path);
     }
     ~StagingDirectory()
     {
@@ -81,8 +82,16 @@ public:
     StagingDirectory &operator=(const StagingDirectory &) = delete;
 
     const QString &path() const { return m_path; }
-    // What is in there must stay.
-    void keep() { m_path.clear(); }
+    // What is in there must stay: a later run's clean-up puts it back where it stood, or in
+    // the Trash, and never deletes it.
+    void keep()
+    {
+        const QByteArray marker = native(m_path + QLatin1Char('/') + QLatin1String(WorkDirectories::keptAsideFileName));
+        const int fd = ::open(marker.constData(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0)
+            ::close(fd);
+        m_path.clear();
+    }
 
 private:
     QString m_path;
@@ -99,6 +108,29 @@ bool isWritableDirectoryOn(const QString &dir, dev_t device)
     struct stat st {};
     return ::stat(native(dir).constData(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_dev == device
         && ::access(native(dir).constData(), W_OK | X_OK) == 0;
+}
+
+// Keeps the old item at `item` aside in a staging folder beside `destination`, marked so
+// that a later clean-up rescues it rather than deleting it; returns where it now is. An item
+// that cannot be moved there stays where it is.
+QString keepAside(const QString &item, const QString &destination, std::optional<StagingDirectory> &staging)
+{
+    if (!staging) {
+        try {
+            staging.emplace(folderOf(destination), QStringLiteral("Could not keep %1 aside").arg(item));
+        } catch (const PlatformError &) {
+            return item;
+        }
+        const QString aside = staging->path() + QLatin1Char('/') + nameOf(destination);
+        if (::renameat2(AT_FDCWD, native(item).constData(), AT_FDCWD, native(aside).constData(), RENAME_NOREPLACE) != 0) {
+            staging.reset();
+            return item;
+        }
+        staging->keep();
+        return aside;
+    }
+    staging->keep();
+    return item;
 }
 
 } // namespace
@@ -123,7 +155,14 @@ QString itemReplacementDirectory(const QString &folder)
         throw PlatformError::fromErrno(
             errno, QStringLiteral("Could not create a work directory for %1 in %2").arg(cleanFolder, base));
     }
-    return QFile::decodeName(name);
+    const QString path = QFile::decodeName(name);
+    try {
+        WorkDirectories::holdWhileRunning(path);
+    } catch (...) {
+        removeQuietly(path);
+        throw;
+    }
+    return path;
 }
 
 void createDirectory(const QString &path)
@@ -210,9 +249,12 @@ void replaceItem(const QString &destination, const QString &newItem, const QStri
     if (::renameat2(AT_FDCWD, native(incoming).constData(), AT_FDCWD, native(backup).constData(),
                     RENAME_NOREPLACE) != 0) {
         const int error = errno;
-        // Undo the swap; should even that fail, the old item stays where it now is.
-        if (!exchange(incoming, destination) && staging)
-            staging->keep();
+        // Undo the swap; should even that fail, the old item is kept aside, never deleted.
+        if (!exchange(incoming, destination)) {
+            const QString kept = keepAside(incoming, destination, staging);
+            throw PlatformError::fromErrno(
+                error, what + QStringLiteral("; the previous item was kept at %1, for the next run to put back or move to the Trash").arg(kept));
+        }
         throw PlatformError::fromErrno(error, what);
     }
     if (staging)

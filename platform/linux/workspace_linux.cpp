@@ -1,15 +1,20 @@
 #include "platform/workspace.h"
 
 #include "platform/bundle.h"
+#include "platform/linux/executablebundle.h"
 #include "platform/linux/uniquefd.h"
 #include "platform/platformerror.h"
+#include "platform/runningapplication.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QSocketNotifier>
 
 #include <qcoro/qcorotask.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <coroutine>
 #include <csignal>
 #include <utility>
@@ -132,6 +137,38 @@ bool isPlainFileName(const QString &name)
         && !name.contains(QLatin1Char('/')) && !name.contains(QChar(u'\0'));
 }
 
+// Whether a process of the application runs the program of the very bundle at `bundlePath`.
+// A process whose program file was removed runs a copy that no longer stands there.
+bool runsBundle(qint64 pid, const QString &canonicalBundle)
+{
+    QByteArray text(PATH_MAX + 1, Qt::Uninitialized);
+    const ssize_t length = ::readlink(QByteArray("/proc/" + QByteArray::number(pid) + "/exe").constData(), text.data(),
+                                      size_t(text.size()));
+    if (length <= 0 || length >= text.size())
+        return false;
+    text.truncate(length);
+    const QString link = QFile::decodeName(text);
+    if (link.endsWith(QLatin1String(" (deleted)")))
+        return false;
+    const std::optional<QString> bundle = bundleOfExecutableLink(link);
+    return bundle && QFileInfo(*bundle).canonicalFilePath() == canonicalBundle;
+}
+
+bool isRunning(const QString &bundlePath, const QString &identifier)
+{
+    const QString canonical = QFileInfo(bundlePath).canonicalFilePath();
+    if (canonical.isEmpty())
+        return false;
+    try {
+        const RunningApplications copies = runningApplications(identifier);
+        return std::any_of(copies.cbegin(), copies.cend(), [&](const std::shared_ptr<RunningApplication> &copy) {
+            return !copy->isTerminated() && runsBundle(copy->processIdentifier(), canonical);
+        });
+    } catch (const PlatformError &) {
+        return false; // processes that cannot be listed are not known to run
+    }
+}
+
 } // namespace
 
 namespace Workspace {
@@ -148,6 +185,11 @@ QCoro::Task<> openApplication(QString bundlePath)
     if (!isPlainFileName(executable))
         throw PlatformError(QString(PlatformError::cocoaDomain), ExecutableErrorCode::notLoadable,
                             what + QLatin1String(": its Contents/Info.plist names no program (CFBundleExecutable)"));
+
+    // The running copy is the application the user asked for; a second one might corrupt its
+    // data. Raising its window is left to the desktop, which offers no portable way to.
+    if (isRunning(bundlePath, info->value(QStringLiteral("CFBundleIdentifier")).toString()))
+        co_return;
 
     const QString program = bundlePath + QLatin1String("/Contents/MacOS/") + executable;
     if (const int error = co_await startDetached(QFile::encodeName(program)))

@@ -5,6 +5,7 @@
 #include "tests/support/runtask.h"
 #include "tests/support/samplecorvane/samplebundle.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -16,6 +17,22 @@
 #include <sys/wait.h>
 
 namespace {
+
+// The processes that run `program`, also after it was removed.
+QList<pid_t> processesRunning(const QString &program)
+{
+    QList<pid_t> found;
+    for (const QString &name : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        bool isPid = false;
+        const pid_t pid = pid_t(name.toInt(&isPid));
+        if (!isPid)
+            continue;
+        const QString link = QFile::symLinkTarget(QStringLiteral("/proc/") + name + QStringLiteral("/exe"));
+        if (link == program || link == program + QStringLiteral(" (deleted)"))
+            found << pid;
+    }
+    return found;
+}
 
 class OpenApplicationTest : public ::testing::Test
 {
@@ -104,6 +121,29 @@ TEST_F(OpenApplicationTest, whatCannotBeOpenedIsAnError)
             }
             EXPECT_TRUE(error.description().contains(path)) << error.description().toStdString();
         }
+    }
+}
+
+TEST_F(OpenApplicationTest, aRunningCopyOfTheBundleIsTheOneOpened)
+{
+    const QString program = SampleCorvane::makeBundle(bundle, QStringLiteral("com.corvane.test.open"));
+    runTask(Workspace::openApplication(bundle));
+    const QList<pid_t> first = processesRunning(program);
+    ASSERT_EQ(first.size(), 1);
+
+    runTask(Workspace::openApplication(bundle));
+    EXPECT_EQ(processesRunning(program), first) << "a second copy was started";
+
+    // A process whose program was replaced runs a copy that no longer stands there.
+    QFile::remove(program);
+    SampleCorvane::makeBundle(bundle, QStringLiteral("com.corvane.test.open"));
+    runTask(Workspace::openApplication(bundle));
+    const QList<pid_t> after = processesRunning(program);
+    EXPECT_EQ(after.size(), 2);
+
+    for (const pid_t pid : after) {
+        ::kill(pid, SIGUSR1);
+        EXPECT_EQ(::waitpid(pid, nullptr, 0), pid);
     }
 }
 
