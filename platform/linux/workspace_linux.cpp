@@ -137,7 +137,7 @@ bool isPlainFileName(const QString &name)
         && !name.contains(QLatin1Char('/')) && !name.contains(QChar(u'\0'));
 }
 
-// Whether a process of the application runs the program of the very bundle at `bundlePath`.
+// Whether process `pid` runs the program of the very bundle at `canonicalBundle`.
 // A process whose program file was removed runs a copy that no longer stands there.
 bool runsBundle(qint64 pid, const QString &canonicalBundle)
 {
