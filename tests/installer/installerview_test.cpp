@@ -245,8 +245,9 @@ TEST(InstallerViewScreens, TheIconIsDrawnForTheScreensPixels)
     const QImage shown = icon->grab().toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
     ASSERT_EQ(shown.size(), QSize(96, 96) * scale);
 
+    // The drawing itself at the screen's pixels, on the window's background.
     QImage drawn(shown.size(), QImage::Format_ARGB32_Premultiplied);
-    drawn.fill(Qt::transparent);
+    drawn.fill(view.palette().color(QPalette::Window));
     {
         QPainter painter(&drawn);
         QSvgRenderer(QStringLiteral(":/install-corvane.svg")).render(&painter, QRectF(QPointF(), shown.size()));
