@@ -23,6 +23,7 @@ set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Stripped programs here, their debugging symbols in install-corvane-dbgsym (a .ddeb).
 set(CPACK_DEBIAN_DEBUGINFO_PACKAGE ON)
+set(CPACK_POST_BUILD_SCRIPTS "${PROJECT_SOURCE_DIR}/cmake/DebugSymbolsPackage.cmake")
 # Programs the installer runs, beyond the libraries it links.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "squashfuse, fuse3, pkexec, polkitd, qt6-qpa-plugins, qt6-wayland")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA "${PROJECT_SOURCE_DIR}/packaging/debian/postinst")
