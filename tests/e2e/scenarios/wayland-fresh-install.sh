@@ -24,14 +24,15 @@ expect "the new copy is started" wait_starts 1
 no_leftovers
 
 step "what a dock heard"
-# Each update names the desktop entry, then progress and progress-visible.
-updates() { grep -A12 'member=Update' "$E2E/dock.out" | grep -E 'string "application://|double|boolean' \
-              | sed -E 's/^ *//; s/string "(.*)"/\1/'; }
-eventually 5 eval 'updates | grep -q "boolean false"' || fail "no update cleared the progress: $(cat "$E2E/dock.out")"
+# One line for each update: the application URI, progress and progress-visible.
+updates() {
+  grep -A12 'member=Update' "$E2E/dock.out" \
+    | sed -nE 's/^ *string "(application:[^"]*)"/\1/p; s/^ *variant +(double|boolean) +//p' | paste -d' ' - - -
+}
+eventually 5 eval 'updates | grep -q " false$"' || fail "no update cleared the progress: $(cat "$E2E/dock.out")"
 kill "$MONITOR_PID"
-expect "the updates name the desktop entry: $(updates | grep application:// | sort -u)" \
-  [ "$(updates | grep application:// | sort -u)" = "application://install-corvane.desktop" ]
-expect "the progress was shown, then cleared last: $(updates | tr '\n' ' ')" \
-  eval '[ "$(updates | grep -c "boolean true")" -ge 1 ] && [ "$(updates | tail -n 1)" = "boolean false" ]'
-expect "the progress shown never goes down: $(updates | grep double | tr '\n' ' ')" \
-  eval 'updates | paste - - - | awk '"'"'$4 == "true" { if ($3 < last) exit 1; last = $3 }'"'"''
+expect "the updates name the desktop entry: $(updates | cut -d' ' -f1 | sort -u)" \
+  [ "$(updates | cut -d' ' -f1 | sort -u)" = "application://install-corvane.desktop" ]
+expect "the progress was shown, rising, then cleared last: $(updates | cut -d' ' -f2- | paste -sd,)" \
+  eval 'updates | awk '"'"'$3 == "true" { shown++; if ($2 < last) exit 1; last = $2 }
+                          END { exit !(shown && $3 == "false") }'"'"''

@@ -18,6 +18,7 @@ step "the failure is shown"
 a11y wait-text "$DOWNLOAD_FAILED"
 a11y wait-text "Try Again"
 expect "the installer stays open" kill -0 "$INSTALLER_PID"
+expect "the window is a Wayland client of the compositor's shell" grep -q 'xdg_wm_base@[0-9]*\.get_xdg_surface' "$INSTALLER_OUT"
 
 step "a second launch, with the token its launcher gave it"
 second=0
