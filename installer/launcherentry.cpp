@@ -7,14 +7,13 @@
 #include <QVariantMap>
 
 #include <algorithm>
-
 #include <cmath>
 
 namespace {
 
 const QString interfaceName = QStringLiteral("com.canonical.Unity.LauncherEntry");
 
-// A waiting reply to this is the bus's sign that what was sent before it has left.
+// How long the last update may take to leave when the installer quits.
 constexpr int flushTimeoutMs = 1000;
 
 } // namespace
@@ -41,8 +40,9 @@ LauncherEntry::LauncherEntry(Installer &installer, const QString &desktopFileId,
 LauncherEntry::~LauncherEntry()
 {
     clear();
-    // Signals are sent in the background; the process may end right after this, and a dock
-    // must not be left with a bar for a program that has gone.
+    // Signals are sent in the background and the process may end right after this; a dock
+    // must not be left with a bar for a program that has gone. The bus answers a call only
+    // after what was sent before it, so the answer means the update has left.
     if (m_sent && m_bus.isConnected()) {
         const QDBusMessage ping = QDBusMessage::createMethodCall(
             QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
