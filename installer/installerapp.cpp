@@ -6,15 +6,23 @@
 #include <QGuiApplication>
 #include <QEvent>
 
+namespace {
+
+// The desktop entry's name: desktops show its name and icon for the window, and docks show
+// the progress on its icon.
+const QString desktopFileName = QStringLiteral("install-corvane");
+
+} // namespace
+
 InstallerApp::InstallerApp(QString instanceName, InstallerOperations operations, QObject *parent)
     : QObject(parent)
     , m_installer(std::move(operations))
+    , m_launcherEntry(m_installer, desktopFileName + QStringLiteral(".desktop"))
     , m_window(std::make_unique<InstallerView>(m_installer))
     , m_instance(std::move(instanceName))
 {
     QGuiApplication::setWindowIcon(appIcon());
-    // Matches the desktop entry, so the desktop shows our name and icon for the window.
-    QGuiApplication::setDesktopFileName(QStringLiteral("install-corvane"));
+    QGuiApplication::setDesktopFileName(desktopFileName);
 
     m_window->setWindowTitle(tr("Install Corvane"));
     m_window->setWindowIcon(appIcon());
@@ -44,8 +52,12 @@ bool InstallerApp::eventFilter(QObject *watched, QEvent *event)
     return QObject::eventFilter(watched, event);
 }
 
-void InstallerApp::bringToFront()
+void InstallerApp::bringToFront(const QString &activationToken)
 {
+    // A Wayland compositor gives the focus only to a window that shows a token from the
+    // launch the user made; Qt's Wayland plugin hands it over when the window asks.
+    if (!activationToken.isEmpty() && QGuiApplication::platformName().startsWith(QLatin1String("wayland")))
+        qputenv("XDG_ACTIVATION_TOKEN", activationToken.toLatin1());
     m_window->setWindowState((m_window->windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
     m_window->raise();
     m_window->activateWindow();

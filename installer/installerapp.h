@@ -1,5 +1,6 @@
 #pragma once
 
+#include "installer/launcherentry.h"
 #include "installer/singleinstance.h"
 #include "kit/run/installer.h"
 
@@ -32,9 +33,10 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    void bringToFront();
+    void bringToFront(const QString &activationToken);
 
     Installer m_installer;
+    LauncherEntry m_launcherEntry;
     std::unique_ptr<InstallerView> m_window;
     SingleInstance m_instance;
 };

@@ -6,7 +6,8 @@
 
 // Keeps one installer running per user. The first launch listens on a local socket under
 // `name`; a later launch connects to it, which asks the first to come to the front, and
-// then leaves.
+// then leaves. The later launch hands over the activation token its launcher gave it, so a
+// Wayland compositor lets the first window take the focus.
 class SingleInstance : public QObject
 {
     Q_OBJECT
@@ -16,7 +17,9 @@ public:
 
     // True when this process may go on: it now answers under the name, or the name is
     // empty or cannot be used. False when another launch answered; it has been asked to come to the
-    // front.
+    // front, with `activationToken` (may be empty).
+    bool claim(const QString &activationToken);
+    // The same with this launch's own token (XDG_ACTIVATION_TOKEN).
     bool claim();
 
     // The socket in the user's private runtime folder; empty when there is none, and then
@@ -24,11 +27,12 @@ public:
     static QString defaultName();
 
 Q_SIGNALS:
-    // A later launch asked this one to come to the front.
-    void activationRequested();
+    // A later launch asked this one to come to the front; `activationToken` is the one it
+    // handed over, or empty.
+    void activationRequested(const QString &activationToken);
 
 private:
-    bool askRunningInstance() const;
+    bool askRunningInstance(const QByteArray &activationToken) const;
     void answer();
 
     QString m_name;

@@ -31,10 +31,12 @@ QCoro::Task<> Installer::install()
     if (m_isInstalling)
         co_return;
     m_isInstalling = true;
+    Q_EMIT installingChanged(true);
     setFailure(std::nullopt);
     setProgress(0);
     co_await run();
     m_isInstalling = false;
+    Q_EMIT installingChanged(false);
 }
 
 QCoro::Task<> Installer::run()

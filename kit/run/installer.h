@@ -33,6 +33,8 @@ public:
 Q_SIGNALS:
     void progressChanged(double progress);
     void failureChanged();
+    // A run starts (true) or has ended, well or not (false).
+    void installingChanged(bool installing);
 
 private:
     QCoro::Task<> run();

@@ -29,7 +29,7 @@ step() { printf "  - %s (%s s)\n" "$*" "$SECONDS"; }
 # What a failing scenario saw, so the failure explains itself.
 show_evidence() {
   local file
-  for file in "$SERVER_LOG" "$INSTALLER_OUT" "$RECORD"; do
+  for file in "$SERVER_LOG" "$INSTALLER_OUT" "$RECORD" "$E2E/weston.log"; do
     [ -s "$file" ] || continue
     printf -- '--- %s\n' "$file" >&2
     tail -n 40 "$file" >&2
@@ -170,6 +170,24 @@ start_desktop() {
     eventually 10 eval 'xdpyinfo > /dev/null 2>&1' || fail "Xvfb did not start: $(cat "$E2E/xvfb.out")"
   fi
   eval "$(dbus-launch --sh-syntax)"
+  export DBUS_SESSION_BUS_ADDRESS
+}
+
+# start_wayland: a Wayland desktop instead: a headless compositor (weston) and no X server,
+# so Qt takes its Wayland platform plugin as it does in such a session; a session bus of its
+# own carries the accessibility bus. Before the first window.
+start_wayland() {
+  [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ] || fail "start_wayland comes before the first window"
+  unset DISPLAY
+  export WAYLAND_DISPLAY=wayland-e2e
+  weston --backend=headless-backend.so --socket="$WAYLAND_DISPLAY" --idle-time=0 --no-config \
+    --log="$E2E/weston.log" > "$E2E/weston.out" 2>&1 &
+  WESTON_PID=$!
+  eventually 10 test -S "$XDG_RUNTIME_DIR/$WAYLAND_DISPLAY" \
+    || fail "weston did not start: $(cat "$E2E/weston.out" "$E2E/weston.log" 2>/dev/null)"
+  WINDOW_ENV=(XDG_SESSION_TYPE=wayland "WAYLAND_DISPLAY=$WAYLAND_DISPLAY" QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
+    "SAMPLE_CORVANE_RECORD=$RECORD")
+  DBUS_SESSION_BUS_ADDRESS=$(dbus-daemon --session --fork --print-address=1 --nopidfile)
   export DBUS_SESSION_BUS_ADDRESS
 }
 

@@ -12,8 +12,8 @@
 
 // Install runs that go only as far as a test lets them. Each run counts itself at the feed
 // stage and waits there for release() while `holdAtFeed` is set; then it fails with
-// `feedFailure` when one is set. Otherwise the download reports `downloadProgress`, waits
-// for release() and fails with `downloadFailure`. Nothing touches the network or the disk.
+// `feedFailure` when one is set. Otherwise the download reports `earlierProgress` and
+// `downloadProgress`, waits for release() and fails with `downloadFailure`. Nothing touches the network or the disk.
 class FakeRuns : public QObject
 {
     Q_OBJECT
@@ -22,6 +22,7 @@ public:
     int runs = 0;
     bool holdAtFeed = false;
     std::optional<InstallFailure> feedFailure;
+    QList<double> earlierProgress;
     double downloadProgress = 0.4;
     InstallFailure downloadFailure = InstallFailure::downloadFailed();
 
@@ -56,6 +57,8 @@ public:
         ops.makeWorkDirectory = [](const QString &folder) { return folder + QStringLiteral("/work"); };
         ops.downloadRelease = [this](const AppcastRelease &, const QString &,
                                      ProgressCallback progress) -> QCoro::Task<QString> {
+            for (double fraction : earlierProgress)
+                progress(fraction);
             progress(downloadProgress);
             if (!m_ending)
                 co_await qCoro(this, &FakeRuns::released);

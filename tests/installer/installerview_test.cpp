@@ -10,16 +10,21 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QDir>
+#include <QFileInfo>
 #include <QImage>
 #include <QLabel>
+#include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScopeGuard>
+#include <QSvgRenderer>
 #include <QTest>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <functional>
 #include <vector>
 
@@ -96,17 +101,40 @@ std::vector<Screen> screens()
     };
 }
 
-void saveScreenshot(QWidget &window, const char *name)
+// Saves the window as `name`.png; on a dense screen (QT_SCALE_FACTOR=2) in "scale-2/", as
+// that screen shows it.
+void saveScreenshot(QWidget &window, const QString &name)
 {
-    // Twice the pixels of the window: the icon and the text stay sharp, as on a dense screen.
-    constexpr int scale = 2;
-    QImage image(window.size() * scale, QImage::Format_ARGB32_Premultiplied);
-    image.setDevicePixelRatio(scale);
-    image.fill(window.palette().color(QPalette::Window));
-    window.render(&image);
-    ASSERT_TRUE(QDir().mkpath(QStringLiteral(CORVANE_SCREENSHOT_DIR)));
-    const QString path = QStringLiteral(CORVANE_SCREENSHOT_DIR "/%1.png").arg(QLatin1String(name));
+    const qreal screenScale = window.devicePixelRatioF();
+    QString path = QStringLiteral(CORVANE_SCREENSHOT_DIR "/");
+    QImage image;
+    if (screenScale > 1) {
+        path += QStringLiteral("scale-%1/").arg(screenScale);
+        image = window.grab().toImage();
+    } else {
+        // Twice the pixels of the window: the icon and the text stay sharp, as on a dense screen.
+        constexpr int scale = 2;
+        image = QImage(window.size() * scale, QImage::Format_ARGB32_Premultiplied);
+        image.setDevicePixelRatio(scale);
+        image.fill(window.palette().color(QPalette::Window));
+        window.render(&image);
+    }
+    path += name + QStringLiteral(".png");
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(path).path()));
     EXPECT_TRUE(image.save(path)) << path.toStdString();
+}
+
+// A dark desktop theme, as a desktop hands it to Qt.
+QPalette darkPalette()
+{
+    QPalette dark(QColor(0x30, 0x30, 0x30), QColor(0x24, 0x24, 0x24));
+    dark.setColor(QPalette::WindowText, QColor(0xee, 0xee, 0xee));
+    dark.setColor(QPalette::Text, QColor(0xee, 0xee, 0xee));
+    dark.setColor(QPalette::ButtonText, QColor(0xee, 0xee, 0xee));
+    dark.setColor(QPalette::PlaceholderText, QColor(0xa0, 0xa0, 0xa0));
+    dark.setColor(QPalette::Highlight, QColor(0x35, 0x84, 0xe4));
+    dark.setColor(QPalette::HighlightedText, Qt::white);
+    return dark;
 }
 
 // Renders each state to PNG and checks what the window shows and where.
@@ -126,7 +154,7 @@ TEST(InstallerViewScreens, EachStateShowsItsPartsWithinTheWidth)
             view.findChild<QToolButton *>(QStringLiteral("detailsToggle"))->click();
 
         if (screen.screenshot)
-            saveScreenshot(view, screen.name);
+            saveScreenshot(view, QLatin1String(screen.name));
 
         auto *status = view.findChild<QLabel *>(QStringLiteral("status"));
         auto *bar = view.findChild<QProgressBar *>(QStringLiteral("progress"));
@@ -202,6 +230,70 @@ TEST(InstallerViewScreens, AWordWiderThanTheWindowWraps)
     ReportText text;
     text.setPlainText(QStringLiteral("/Applications/") + word);
     EXPECT_GE(text.heightForWidth(300), 2 * text.fontMetrics().height());
+}
+
+// The icon is drawn for the screen's pixels, not enlarged from a smaller picture: on a dense
+// screen it is as sharp as the drawing itself.
+TEST(InstallerViewScreens, TheIconIsDrawnForTheScreensPixels)
+{
+    FakeRuns fake;
+    Installer installer(fake.operations());
+    InstallerView view(installer);
+    view.show();
+    auto *icon = view.findChild<QLabel *>(QStringLiteral("icon"));
+    const qreal scale = icon->devicePixelRatioF();
+    const QImage shown = icon->grab().toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    ASSERT_EQ(shown.size(), QSize(96, 96) * scale);
+
+    // The drawing itself at the screen's pixels, on the window's background.
+    QImage drawn(shown.size(), QImage::Format_ARGB32_Premultiplied);
+    drawn.fill(view.palette().color(QPalette::Window));
+    {
+        QPainter painter(&drawn);
+        QSvgRenderer(QStringLiteral(":/install-corvane.svg")).render(&painter, QRectF(QPointF(), shown.size()));
+    }
+    qsizetype differing = 0;
+    for (int y = 0; y < shown.height(); ++y) {
+        for (int x = 0; x < shown.width(); ++x) {
+            const QRgb a = shown.pixel(x, y);
+            const QRgb b = drawn.pixel(x, y);
+            const int most = std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
+                                       std::abs(qBlue(a) - qBlue(b)), std::abs(qAlpha(a) - qAlpha(b))});
+            if (most > 16)
+                ++differing;
+        }
+    }
+    EXPECT_LE(differing, shown.width() * shown.height() / 1000) << "at scale " << scale;
+}
+
+// A desktop that turns dark while the window is open: the texts take the theme's colours,
+// the report stays dimmed against the new background, and the button its accent.
+TEST(InstallerViewScreens, ADarkThemeReachesEveryText)
+{
+    const QPalette before = QApplication::palette();
+    const auto restore = qScopeGuard([&before] { QApplication::setPalette(before); });
+    FakeRuns fake;
+    Installer installer(fake.operations());
+    InstallerView view(installer);
+    view.show();
+    fake.feedFailure = InstallFailure::failed(report);
+    runTask(installer.install());
+    view.findChild<QToolButton *>(QStringLiteral("detailsToggle"))->click();
+
+    const QPalette dark = darkPalette();
+    QApplication::setPalette(dark);
+    QCoreApplication::sendPostedEvents();
+    saveScreenshot(view, QStringLiteral("dark/failed-details"));
+
+    auto *message = view.findChild<WrappingLabel *>(QStringLiteral("message"));
+    auto *reportText = view.findChild<ReportText *>(QStringLiteral("report"));
+    auto *tryAgain = view.findChild<QPushButton *>(QStringLiteral("tryAgain"));
+    EXPECT_EQ(view.palette().color(QPalette::Window), dark.color(QPalette::Window));
+    EXPECT_EQ(message->palette().color(QPalette::WindowText), dark.color(QPalette::WindowText));
+    EXPECT_EQ(reportText->palette().color(QPalette::Text), dark.color(QPalette::PlaceholderText));
+    EXPECT_EQ(reportText->palette().color(QPalette::Base), dark.color(QPalette::Base));
+    EXPECT_EQ(tryAgain->palette().color(QPalette::Button), dark.color(QPalette::Highlight));
+    EXPECT_EQ(tryAgain->palette().color(QPalette::ButtonText), dark.color(QPalette::HighlightedText));
 }
 
 TEST_F(ViewTest, DetailsOpenTheCopyableReportAndGrowTheWindow)
