@@ -16,10 +16,12 @@ AppcastRelease releaseFromAnswer(const HttpResponse &response, const QUrl &feed,
     // Other 2xx answers are refused too: only a 200 carries the whole document.
     if (response.statusCode != 200)
         throw InstallFailure::downloadFailed();
-    const QList<AppcastRelease> releases = parseAppcast(response.body);
-    if (std::optional<AppcastRelease> release = newestSupportedRelease(releases, systemVersion))
+    const QList<AppcastItem> items = readAppcast(response.body);
+    // Relative addresses are relative to where the feed was found, after redirects.
+    const QUrl &base = response.url.isEmpty() ? feed : response.url;
+    if (std::optional<AppcastRelease> release = newestSupportedRelease(items, systemVersion, base))
         return *std::move(release);
-    if (std::optional<QString> lowest = lowestMinimumSystemVersion(releases))
+    if (std::optional<QString> lowest = lowestMinimumSystemVersion(items, systemVersion, base))
         throw InstallFailure::unsupportedMacOS(*std::move(lowest));
     throw InstallerError(QStringLiteral("The list of releases at ") + feed.toString()
                          + QStringLiteral(" names no release."));

@@ -1,17 +1,24 @@
 #pragma once
 
+#include "kit/feed/appcastitem.h"
 #include "kit/feed/appcastrelease.h"
 
 #include <QByteArray>
 #include <QList>
 #include <QString>
+#include <QUrl>
 
 #include <optional>
 
-// The releases of an appcast document, in document order. A document that is not
-// well-formed XML throws InstallerError "The list of releases could not be read: ..."; no
-// external entity is ever fetched, and entity expansion is bounded.
-QList<AppcastRelease> parseAppcast(const QByteArray &document);
+// The items of an appcast document that are meant for this installer, in document order
+// (see AppcastReader). A document that is not well-formed XML throws InstallerError "The
+// list of releases could not be read: ..."; nothing outside the document is ever read, no
+// DTD is loaded, and entity expansion, nesting depth and text size are bounded.
+QList<AppcastItem> readAppcast(const QByteArray &document);
+
+// The releases of those items whose enclosure address is usable, resolved against `feed`
+// (relative addresses are unusable without it).
+QList<AppcastRelease> parseAppcast(const QByteArray &document, const QUrl &feed = {});
 
 // "The list of releases could not be read: " with the parser's error written as an
 // optional value: Optional(<description>), or nil when there is none.

@@ -1,0 +1,20 @@
+#include "kit/feed/appcastitem.h"
+
+std::optional<AppcastRelease> AppcastItem::release(const QUrl &feed) const
+{
+    // An empty address would resolve to the feed itself.
+    if (url.trimmed().isEmpty())
+        return std::nullopt;
+    QUrl address(url, QUrl::StrictMode);
+    if (!address.isValid())
+        return std::nullopt;
+    if (address.isRelative()) {
+        if (!feed.isValid() || feed.isRelative())
+            return std::nullopt;
+        address = feed.resolved(address);
+    }
+    // Only an https address is usable: a release is code this machine will run.
+    if (!address.isValid() || address.scheme() != u"https" || address.host().isEmpty())
+        return std::nullopt;
+    return AppcastRelease{version, minimumSystemVersion, std::move(address), edSignature, length};
+}
