@@ -92,9 +92,15 @@ QString choose(const QString &path)
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         qFatal("cannot read %s", qPrintable(path));
+    // Mapped rather than read: the installer has the body in memory already, so copying the
+    // file would be the benchmark's own cost.
+    const uchar *bytes = file.map(0, file.size());
+    if (!bytes)
+        qFatal("cannot map %s", qPrintable(path));
+    const QByteArray body = QByteArray::fromRawData(reinterpret_cast<const char *>(bytes), file.size());
     const QUrl feed(QStringLiteral("https://downloads.corvane.example/downloads/desktop/appcast.xml"));
     try {
-        return releaseFromAnswer(HttpResponse{file.readAll(), 200, feed}, feed, QStringLiteral("9.3.0")).version;
+        return releaseFromAnswer(HttpResponse{body, 200, feed}, feed, QStringLiteral("9.3.0")).version;
     } catch (const InstallFailure &) {
         return QStringLiteral("none");
     } catch (const InstallerError &error) {

@@ -5,7 +5,7 @@ std::optional<AppcastRelease> AppcastItem::release(const QUrl &feed) const
     // An empty address would resolve to the feed itself.
     if (url.trimmed().isEmpty())
         return std::nullopt;
-    QUrl address(url, QUrl::StrictMode);
+    QUrl address(QString::fromUtf8(url), QUrl::StrictMode);
     if (!address.isValid())
         return std::nullopt;
     if (address.isRelative()) {
@@ -16,5 +16,8 @@ std::optional<AppcastRelease> AppcastItem::release(const QUrl &feed) const
     // Only an https address is usable: a release is code this machine will run.
     if (!address.isValid() || address.scheme() != u"https" || address.host().isEmpty())
         return std::nullopt;
-    return AppcastRelease{version, minimumSystemVersion, std::move(address), edSignature, length};
+    std::optional<QString> signature;
+    if (edSignature)
+        signature = QString::fromUtf8(*edSignature);
+    return AppcastRelease{version, minimumSystemVersion, std::move(address), std::move(signature), length};
 }

@@ -2,6 +2,7 @@
 
 #include "kit/feed/appcastrelease.h"
 
+#include <QByteArray>
 #include <QString>
 #include <QUrl>
 
@@ -14,8 +15,10 @@ struct AppcastItem {
     QString version;
     std::optional<QString> minimumSystemVersion;
     std::optional<QString> maximumSystemVersion;
-    QString url; // the enclosure's url attribute as written, possibly relative
-    std::optional<QString> edSignature;
+    // The enclosure's url and signature attributes as written (UTF-8); the address may be
+    // relative.
+    QByteArray url;
+    std::optional<QByteArray> edSignature;
     std::optional<qint64> length;
 
     // The release this item describes, its address resolved against `feed` (the feed's own

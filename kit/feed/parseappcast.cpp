@@ -5,14 +5,25 @@
 
 #include <libxml/parser.h>
 #include <libxml/parserInternals.h>
+#include <libxml/SAX2.h>
 #include <libxml/xmlerror.h>
 
-#include <climits>
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <vector>
 
 namespace {
+
+constexpr qsizetype pieceSize = 64 * 1024;
+// The parser's own bound on nesting, which its push interface does not apply.
+constexpr int maximumDepth = 256;
+
+struct Parse {
+    AppcastReader reader;
+    int depth = 0;
+    bool tooDeep = false;
+};
 
 QByteArrayView view(const xmlChar *text)
 {
@@ -23,9 +34,14 @@ QByteArrayView view(const xmlChar *text)
 // The handlers of the DTD's declarations need the parser's context as their user data, so
 // the reader travels in the context's private field (which the parses of entity contents
 // inherit).
+Parse &parseOf(void *context)
+{
+    return *static_cast<Parse *>(static_cast<xmlParserCtxt *>(context)->_private);
+}
+
 AppcastReader &readerOf(void *context)
 {
-    return *static_cast<AppcastReader *>(static_cast<xmlParserCtxt *>(context)->_private);
+    return parseOf(context).reader;
 }
 
 struct XmlFree {
@@ -34,6 +50,12 @@ struct XmlFree {
 
 void startElement(void *context, const xmlChar *name, const xmlChar **attributes)
 {
+    Parse &parse = parseOf(context);
+    if (++parse.depth > maximumDepth) {
+        parse.tooDeep = true;
+        xmlStopParser(static_cast<xmlParserCtxt *>(context));
+        return;
+    }
     bool hasReferences = false;
     for (const xmlChar **pair = attributes; pair && pair[0]; pair += 2)
         hasReferences = hasReferences || (pair[1] && std::strchr(reinterpret_cast<const char *>(pair[1]), '&'));
@@ -57,6 +79,7 @@ void startElement(void *context, const xmlChar *name, const xmlChar **attributes
 
 void endElement(void *context, const xmlChar *name)
 {
+    --parseOf(context).depth;
     readerOf(context).didEndElement(view(name));
 }
 
@@ -121,14 +144,10 @@ QString appcastReadFailureDescription(const std::optional<QString> &parserError)
 
 QList<AppcastItem> readAppcast(const QByteArray &document)
 {
-    if (document.size() > INT_MAX)
-        throw InstallerError(appcastReadFailureDescription(QStringLiteral("The document is too large.")));
-    // The parser makes no context for nothing at all; this is its sentence for blank input.
-    if (document.isEmpty())
-        throw InstallerError(appcastReadFailureDescription(QStringLiteral("Document is empty (line 1, column 1)")));
     const QuietGenericErrors quiet;
-    std::unique_ptr<xmlParserCtxt, ParserContextFree> context(
-        xmlCreateMemoryParserCtxt(document.constData(), int(document.size())));
+    // Fed in pieces: the parser then keeps only a piece's worth of the document, instead of a
+    // copy of all of it.
+    std::unique_ptr<xmlParserCtxt, ParserContextFree> context(xmlCreatePushParserCtxt(nullptr, nullptr, nullptr, 0, nullptr));
     if (!context)
         throw InstallerError(appcastReadFailureDescription(std::nullopt));
 
@@ -153,15 +172,27 @@ QList<AppcastItem> readAppcast(const QByteArray &document)
     handler->error = nullptr;
     handler->fatalError = nullptr;
 
-    AppcastReader reader;
-    context->_private = &reader;
+    Parse parse;
+    context->_private = &parse;
     // No XML_PARSE_NOENT (no external entity is substituted), no DTD loading, and no
     // XML_PARSE_HUGE, which would lift the bounds on depth, text and entity expansion.
     xmlCtxtUseOptions(context.get(), XML_PARSE_NONET);
-    const int result = xmlParseDocument(context.get());
+    qsizetype offset = 0;
+    int result = 0;
+    do {
+        const int piece = int(std::min(document.size() - offset, pieceSize));
+        result = xmlParseChunk(context.get(), document.constData() + offset, piece, offset + piece == document.size());
+        offset += piece;
+    } while (result == 0 && offset < document.size());
+    if (parse.tooDeep) {
+        throw InstallerError(appcastReadFailureDescription(QStringLiteral("Excessive depth in document: %1 (line %2, column %3)")
+                                                               .arg(maximumDepth)
+                                                               .arg(xmlSAX2GetLineNumber(context.get()))
+                                                               .arg(xmlSAX2GetColumnNumber(context.get()))));
+    }
     if (result != 0 || !context->wellFormed)
         throw InstallerError(failureOf(context.get()));
-    return reader.items();
+    return parse.reader.items();
 }
 
 QList<AppcastRelease> parseAppcast(const QByteArray &document, const QUrl &feed)

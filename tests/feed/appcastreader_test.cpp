@@ -356,6 +356,7 @@ TEST(AppcastReaderTest, DocumentsThatAreNotWellFormedCannotBeRead)
         {"unsupported encoding", "<?xml version='1.0' encoding='EBCDIC-US'?><rss/>"},
         {"control character", "<rss>\x01</rss>"},
         {"entity expansion bomb", laughs},
+        {"nesting deeper than the parser's bound", "<rss>" + QByteArray("<a>").repeated(1000) + QByteArray("</a>").repeated(1000) + "</rss>"},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);

@@ -18,7 +18,7 @@ std::optional<QString> text(std::optional<const char *> value)
 AppcastItem item(const char *version, std::optional<const char *> minimum = std::nullopt, int copy = 0)
 {
     return {QString::fromUtf8(version), text(minimum), std::nullopt,
-            QStringLiteral("https://cdn.example/%1-%2.dmg").arg(QString::fromUtf8(version)).arg(copy), std::nullopt,
+            QStringLiteral("https://cdn.example/%1-%2.dmg").arg(QString::fromUtf8(version)).arg(copy).toUtf8(), std::nullopt,
             std::nullopt};
 }
 
@@ -30,7 +30,7 @@ AppcastItem capped(AppcastItem item, const char *maximum)
 
 AppcastItem at(AppcastItem item, const char *url)
 {
-    item.url = QString::fromUtf8(url);
+    item.url = url;
     return item;
 }
 
