@@ -27,3 +27,6 @@ struct AppcastItem {
 
     friend bool operator==(const AppcastItem &, const AppcastItem &) = default;
 };
+
+// Its members keep no pointers into themselves, so a list of items grows in place.
+Q_DECLARE_TYPEINFO(AppcastItem, Q_RELOCATABLE_TYPE);
