@@ -156,5 +156,5 @@ void AppcastReader::endItem()
     std::optional<QString> maximum = trimmed(m_maximumSystemVersion);
     if (maximum && !isWellFormedSystemVersion(*maximum))
         return;
-    m_items.append(AppcastItem{*std::move(version), std::move(minimum), std::move(maximum), *m_url, m_edSignature, m_length});
+    m_sink(AppcastItem{*std::move(version), std::move(minimum), std::move(maximum), *m_url, m_edSignature, m_length});
 }

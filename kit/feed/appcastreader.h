@@ -4,7 +4,7 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
-#include <QList>
+#include <functional>
 
 #include <optional>
 
@@ -33,25 +33,25 @@ private:
 // Items meant for someone else are passed over as if absent: another channel, another
 // system, and items informational for every installed version. So is an item whose system
 // versions are not well formed, so that nothing but a plain version reaches the user.
+// Each item is handed to a sink as soon as it ends, so that a caller need not keep them all.
 // One reader serves one parse.
 class AppcastReader
 {
 public:
-    AppcastReader() = default;
+    using ItemSink = std::function<void(AppcastItem &&item)>;
+
+    explicit AppcastReader(ItemSink sink) : m_sink(std::move(sink)) {}
 
     void didStartElement(QByteArrayView name, const XmlAttributes &attributes);
     void foundCharacters(QByteArrayView characters);
     void didEndElement(QByteArrayView name);
-
-    // Every item that had a version and an enclosure address, in document order.
-    const QList<AppcastItem> &items() const { return m_items; }
 
 private:
     void startItem();
     void readEnclosure(const XmlAttributes &attributes);
     void endItem();
 
-    QList<AppcastItem> m_items;
+    ItemSink m_sink; // takes every item that had a version and an enclosure address, in document order
     int m_depth = 0; // of the innermost open element
     int m_itemDepth = 0; // of the open item; 0 outside items
     int m_informationalDepth = 0; // of the item's open informational block; 0 outside it

@@ -20,6 +20,8 @@ constexpr qsizetype pieceSize = 64 * 1024;
 constexpr int maximumDepth = 256;
 
 struct Parse {
+    explicit Parse(const AppcastReader::ItemSink &sink) : reader(sink) {}
+
     AppcastReader reader;
     int depth = 0;
     bool tooDeep = false;
@@ -142,7 +144,7 @@ QString appcastReadFailureDescription(const std::optional<QString> &parserError)
         + (parserError ? QStringLiteral("Optional(") + *parserError + QLatin1Char(')') : QStringLiteral("nil"));
 }
 
-QList<AppcastItem> readAppcast(const QByteArray &document)
+void readAppcast(const QByteArray &document, const AppcastReader::ItemSink &sink)
 {
     const QuietGenericErrors quiet;
     // Fed in pieces: the parser then keeps only a piece's worth of the document, instead of a
@@ -172,7 +174,7 @@ QList<AppcastItem> readAppcast(const QByteArray &document)
     handler->error = nullptr;
     handler->fatalError = nullptr;
 
-    Parse parse;
+    Parse parse(sink);
     context->_private = &parse;
     // No XML_PARSE_NOENT (no external entity is substituted), no DTD loading, and no
     // XML_PARSE_HUGE, which would lift the bounds on depth, text and entity expansion.
@@ -192,7 +194,13 @@ QList<AppcastItem> readAppcast(const QByteArray &document)
     }
     if (result != 0 || !context->wellFormed)
         throw InstallerError(failureOf(context.get()));
-    return parse.reader.items();
+}
+
+QList<AppcastItem> readAppcast(const QByteArray &document)
+{
+    QList<AppcastItem> items;
+    readAppcast(document, [&items](AppcastItem &&item) { items.append(std::move(item)); });
+    return items;
 }
 
 QList<AppcastRelease> parseAppcast(const QByteArray &document, const QUrl &feed)

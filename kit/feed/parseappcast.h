@@ -1,6 +1,7 @@
 #pragma once
 
 #include "kit/feed/appcastitem.h"
+#include "kit/feed/appcastreader.h"
 #include "kit/feed/appcastrelease.h"
 
 #include <QByteArray>
@@ -10,10 +11,14 @@
 
 #include <optional>
 
-// The items of an appcast document that are meant for this installer, in document order
-// (see AppcastReader). A document that is not well-formed XML throws InstallerError "The
-// list of releases could not be read: ..."; nothing outside the document is ever read, no
-// DTD is loaded, and entity expansion, nesting depth and text size are bounded.
+// Hands `sink` the items of an appcast document that are meant for this installer, in
+// document order (see AppcastReader). A document that is not well-formed XML throws
+// InstallerError "The list of releases could not be read: ..." (after some items may have
+// been handed over); nothing outside the document is ever read, no DTD is loaded, and entity
+// expansion, nesting depth and text size are bounded.
+void readAppcast(const QByteArray &document, const AppcastReader::ItemSink &sink);
+
+// The same items in a list.
 QList<AppcastItem> readAppcast(const QByteArray &document);
 
 // The releases of those items whose enclosure address is usable, resolved against `feed`

@@ -64,6 +64,12 @@ std::optional<AppcastRelease> newestSupportedRelease(const QList<AppcastItem> &i
     return releases[best];
 }
 
+void NewestSupportedItem::offer(AppcastItem &&item)
+{
+    if (supports(m_systemVersion, item) && (!m_best || isVersionAscending(m_best->version, item.version)))
+        m_best = std::move(item);
+}
+
 std::optional<QString> lowestMinimumSystemVersion(const QList<AppcastItem> &items, const QString &systemVersion,
                                                   const QUrl &feed)
 {

@@ -17,6 +17,21 @@
 std::optional<AppcastRelease> newestSupportedRelease(const QList<AppcastItem> &items, const QString &systemVersion,
                                                      const QUrl &feed = {});
 
+// The same choice made while the items stream by, keeping only the best so far: the newest
+// item a system of `systemVersion` supports, whatever its address.
+class NewestSupportedItem
+{
+public:
+    explicit NewestSupportedItem(QString systemVersion) : m_systemVersion(std::move(systemVersion)) {}
+
+    void offer(AppcastItem &&item);
+    const std::optional<AppcastItem> &best() const { return m_best; }
+
+private:
+    QString m_systemVersion;
+    std::optional<AppcastItem> m_best;
+};
+
 // The lowest minimum system version named by any item with a usable address whose maximum
 // does not rule this system out (the first of equals), or nothing when there is none.
 std::optional<QString> lowestMinimumSystemVersion(const QList<AppcastItem> &items, const QString &systemVersion,
