@@ -71,7 +71,9 @@ void startElement(void *context, const xmlChar *name, const xmlChar **attributes
     std::vector<std::unique_ptr<xmlChar, XmlFree>> expanded;
     std::vector<const char *> pairs;
     for (const xmlChar **pair = attributes; pair[0]; pair += 2) {
-        expanded.emplace_back(xmlStringDecodeEntities(static_cast<xmlParserCtxt *>(context), pair[1], XML_SUBSTITUTE_REF, 0, 0, 0));
+        expanded.emplace_back(pair[1] ? xmlStringDecodeEntities(static_cast<xmlParserCtxt *>(context), pair[1],
+                                                                XML_SUBSTITUTE_REF, 0, 0, 0)
+                                      : nullptr);
         pairs.push_back(reinterpret_cast<const char *>(pair[0]));
         pairs.push_back(expanded.back() ? reinterpret_cast<const char *>(expanded.back().get()) : "");
     }
