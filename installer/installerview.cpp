@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -19,6 +20,8 @@
 namespace {
 
 constexpr int padding = 24;
+// What a report keeps on a screen too small for all of it.
+constexpr int reportMinimumLines = 3;
 constexpr int spacing = 16;
 constexpr int iconSize = 96;
 // The disclosure's label sits closer to its report than the stack's items to each other.
@@ -198,10 +201,29 @@ void InstallerView::fitToContent()
 void InstallerView::resizeToContent()
 {
     QLayout *stack = layout();
-    const int height = stack->hasHeightForWidth() ? stack->totalHeightForWidth(contentWidth)
-                                                  : stack->totalSizeHint().height();
+    auto contentHeight = [stack] {
+        return stack->hasHeightForWidth() ? stack->totalHeightForWidth(contentWidth) : stack->totalSizeHint().height();
+    };
+    // The window stays within the screen whatever the report says: past that the report
+    // scrolls, keeping a few lines.
+    const QScreen *display = screen();
+    const int frame = isVisible() ? frameGeometry().height() - geometry().height() : 0;
+    const int room = display ? display->availableGeometry().height() - frame : QWIDGETSIZE_MAX;
+    int reportLimit = QWIDGETSIZE_MAX;
+    if (m_report->isVisibleTo(this)) {
+        const QMargins margins = stack->contentsMargins();
+        const int whole = m_report->heightForWidth(contentWidth - margins.left() - margins.right());
+        const int withWholeReport = contentHeight() - std::min(whole, m_report->maximumHeight()) + whole;
+        if (withWholeReport > room)
+            reportLimit = std::max(reportMinimumLines * m_report->fontMetrics().height(), whole - (withWholeReport - room));
+    }
+    // Set only on a change: each setting asks for a new layout, which comes back here.
+    if (m_report->maximumHeight() != reportLimit) {
+        m_report->setMaximumHeight(reportLimit);
+        m_report->setVerticalScrollBarPolicy(reportLimit == QWIDGETSIZE_MAX ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAsNeeded);
+    }
     // Fixed: the window takes its content's size and the user cannot change it.
-    setFixedSize(contentWidth, height);
+    setFixedSize(contentWidth, std::min(contentHeight(), room));
     stack->activate();
 }
 

@@ -2,11 +2,15 @@
 // xmllint over the same file.
 //
 //   feedbench [--items N] [--runs N] [--keep FILE]
+//   feedbench --once FILE
 //
-// Prints the file size, the median times and the ratio (ours / xmllint).
+// Prints the file size, the median times and the ratio (ours / xmllint). With --once it
+// only reads FILE and prints the version chosen, so that the whole process can be measured
+// beside xmllint's (see run).
 
-#include "kit/feed/parseappcast.h"
-#include "kit/feed/releaseselection.h"
+#include "kit/feed/chooserelease.h"
+#include "kit/run/installererror.h"
+#include "kit/run/installfailure.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -16,6 +20,7 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <cstring>
 #include <cstdio>
 #include <vector>
 
@@ -82,19 +87,34 @@ double median(std::vector<double> values)
 }
 
 // Reads the file and chooses from it, as the installer does with the fetched body.
+QString choose(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        qFatal("cannot read %s", qPrintable(path));
+    // Mapped rather than read: the installer has the body in memory already, so copying the
+    // file would be the benchmark's own cost.
+    const uchar *bytes = file.map(0, file.size());
+    if (!bytes)
+        qFatal("cannot map %s", qPrintable(path));
+    const QByteArray body = QByteArray::fromRawData(reinterpret_cast<const char *>(bytes), file.size());
+    const QUrl feed(QStringLiteral("https://downloads.corvane.example/downloads/desktop/appcast.xml"));
+    try {
+        return releaseFromAnswer(HttpResponse{body, 200, feed}, feed, QStringLiteral("9.3.0")).version;
+    } catch (const InstallFailure &) {
+        return QStringLiteral("none");
+    } catch (const InstallerError &error) {
+        qFatal("%s", qPrintable(error.description()));
+    }
+}
+
 Timing timeOurs(const QString &path, QString *chosen)
 {
     const double cpuStart = processCpuMs();
     QElapsedTimer timer;
     timer.start();
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        qFatal("cannot read %s", qPrintable(path));
-    const QList<AppcastRelease> releases = parseAppcast(file.readAll());
-    const std::optional<AppcastRelease> release = newestSupportedRelease(releases, QStringLiteral("9.3.0"));
-    const Timing timing{timer.nsecsElapsed() / 1e6, processCpuMs() - cpuStart};
-    *chosen = release ? release->version : QStringLiteral("none");
-    return timing;
+    *chosen = choose(path);
+    return {timer.nsecsElapsed() / 1e6, processCpuMs() - cpuStart};
 }
 
 Timing timeXmllint(const QString &path)
@@ -113,6 +133,11 @@ Timing timeXmllint(const QString &path)
 
 int main(int argc, char *argv[])
 {
+    // A process that does only what the installer does with the feed, and no more.
+    if (argc == 3 && std::strcmp(argv[1], "--once") == 0) {
+        std::printf("%s\n", qPrintable(choose(QString::fromLocal8Bit(argv[2]))));
+        return 0;
+    }
     QCoreApplication app(argc, argv);
     int items = 10'000;
     int runs = 11;

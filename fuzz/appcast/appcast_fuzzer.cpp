@@ -12,7 +12,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const QByteArray document = QByteArray::fromRawData(reinterpret_cast<const char *>(data), qsizetype(size));
     QList<AppcastRelease> releases;
     try {
-        releases = parseAppcast(document);
+        // Relative addresses resolve against an https feed, as in the installer.
+        releases = parseAppcast(document, QUrl(QStringLiteral("https://downloads.corvane.example/downloads/desktop/appcast.xml")));
     } catch (const InstallerError &) {
         return 0;
     }
@@ -22,7 +23,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             std::abort();
         if (release.minimumSystemVersion && *release.minimumSystemVersion != release.minimumSystemVersion->trimmed())
             std::abort();
-        if (!release.url.isValid())
+        if (!release.url.isValid() || release.url.scheme() != u"https")
+            std::abort();
+        // Nothing but a plain version of bounded length may reach the window.
+        if (release.minimumSystemVersion && release.minimumSystemVersion->size() > 32)
             std::abort();
     }
     return 0;

@@ -1,52 +1,160 @@
 #include "kit/feed/appcastreader.h"
 
-void AppcastReader::didStartElement(QStringView name, const QXmlStreamAttributes &attributes)
+#include <cstring>
+
+namespace {
+
+// Longer than any real system version, short enough for any window.
+constexpr qsizetype maximumSystemVersionLength = 32;
+
+// Digits separated by single dots, as a system names its version.
+bool isWellFormedSystemVersion(QStringView version)
 {
+    if (version.isEmpty() || version.size() > maximumSystemVersionLength)
+        return false;
+    bool afterDigit = false;
+    for (const QChar c : version) {
+        if (c >= u'0' && c <= u'9')
+            afterDigit = true;
+        else if (c == u'.' && afterDigit)
+            afterDigit = false;
+        else
+            return false;
+    }
+    return afterDigit;
+}
+
+std::optional<QString> trimmed(const std::optional<QByteArray> &text)
+{
+    if (!text)
+        return std::nullopt;
+    return QString::fromUtf8(*text).trimmed();
+}
+
+} // namespace
+
+std::optional<QByteArrayView> XmlAttributes::value(QByteArrayView name) const
+{
+    if (!m_pairs)
+        return std::nullopt;
+    for (const char *const *pair = m_pairs; pair[0]; pair += 2) {
+        if (name == QByteArrayView(pair[0], qsizetype(std::strlen(pair[0]))))
+            return QByteArrayView(pair[1] ? pair[1] : "", pair[1] ? qsizetype(std::strlen(pair[1])) : 0);
+    }
+    return std::nullopt;
+}
+
+void AppcastReader::didStartElement(QByteArrayView name, const XmlAttributes &attributes)
+{
+    ++m_depth;
     // Every start tag empties the text, so a parent's text is only what follows its last
     // child's start tag.
     m_text.resize(0);
-    if (name == u"item") {
-        m_version.reset();
-        m_minimumSystemVersion.reset();
-        m_url.reset();
-        m_edSignature.reset();
-        m_length.reset();
-    } else if (name == u"enclosure") {
-        // The enclosure's address, signature and size travel together: the last enclosure
-        // of an item gives all three.
-        m_url.reset();
-        m_edSignature.reset();
-        m_length.reset();
-        const QStringView value = attributes.value(QLatin1StringView("url"));
-        if (!value.isNull()) {
-            QUrl url(value.toString(), QUrl::StrictMode);
-            // Only an https address is usable: a release is code this machine will run.
-            if (url.isValid() && url.scheme() == u"https" && !url.host().isEmpty())
-                m_url = std::move(url);
+    if (m_itemDepth == 0) {
+        if (name == "item") {
+            startItem();
+            m_itemDepth = m_depth;
         }
-        if (attributes.hasAttribute(QLatin1StringView("sparkle:edSignature")))
-            m_edSignature = attributes.value(QLatin1StringView("sparkle:edSignature")).toString();
+        return;
+    }
+    if (m_depth == m_itemDepth + 1) {
+        if (name == "enclosure") {
+            readEnclosure(attributes);
+        } else if (name == "sparkle:informationalUpdate") {
+            m_informational = true;
+            m_informationalDepth = m_depth;
+        }
+    } else if (m_informationalDepth != 0 && m_depth == m_informationalDepth + 1) {
+        if (name == "sparkle:belowVersion" || name == "sparkle:version")
+            m_informationalNamesVersions = true;
+    }
+}
+
+void AppcastReader::foundCharacters(QByteArrayView characters)
+{
+    if (m_itemDepth != 0)
+        m_text.append(characters);
+}
+
+void AppcastReader::didEndElement(QByteArrayView name)
+{
+    if (m_itemDepth != 0) {
+        if (m_depth == m_itemDepth + 1) {
+            if (name == "sparkle:version")
+                m_version = m_text;
+            else if (name == "sparkle:minimumSystemVersion")
+                m_minimumSystemVersion = m_text;
+            else if (name == "sparkle:maximumSystemVersion")
+                m_maximumSystemVersion = m_text;
+            else if (name == "sparkle:channel")
+                m_channel = m_text;
+            else if (name == "sparkle:informationalUpdate")
+                m_informationalDepth = 0;
+        } else if (m_depth == m_itemDepth) {
+            endItem();
+            m_itemDepth = 0;
+        }
+    }
+    --m_depth;
+}
+
+void AppcastReader::startItem()
+{
+    m_version.reset();
+    m_minimumSystemVersion.reset();
+    m_maximumSystemVersion.reset();
+    m_channel.reset();
+    m_url.reset();
+    m_edSignature.reset();
+    m_length.reset();
+    m_os.reset();
+    m_enclosureVersion.reset();
+    m_informational = false;
+    m_informationalNamesVersions = false;
+    m_informationalDepth = 0;
+}
+
+void AppcastReader::readEnclosure(const XmlAttributes &attributes)
+{
+    // A delta only turns one given version into this one; a fresh install needs the
+    // whole image.
+    if (attributes.value("sparkle:deltaFrom"))
+        return;
+    // The enclosure's attributes travel together: the last full enclosure gives them all.
+    auto copy = [](std::optional<QByteArrayView> value) {
+        return value ? std::optional<QByteArray>(value->toByteArray()) : std::nullopt;
+    };
+    m_url = copy(attributes.value("url"));
+    m_edSignature = copy(attributes.value("sparkle:edSignature"));
+    m_os = copy(attributes.value("sparkle:os"));
+    m_enclosureVersion = copy(attributes.value("sparkle:version"));
+    m_length.reset();
+    if (const std::optional<QByteArrayView> text = attributes.value("length")) {
         bool ok = false;
-        const qint64 length = attributes.value(QLatin1StringView("length")).toLongLong(&ok);
+        const qint64 length = text->toLongLong(&ok);
         if (ok && length >= 0)
             m_length = length;
     }
 }
 
-void AppcastReader::foundCharacters(QStringView characters)
+void AppcastReader::endItem()
 {
-    m_text.append(characters);
-}
-
-void AppcastReader::didEndElement(QStringView name)
-{
-    if (name == u"sparkle:version") {
-        m_version = m_text.trimmed();
-    } else if (name == u"sparkle:minimumSystemVersion") {
-        m_minimumSystemVersion = m_text.trimmed();
-    } else if (name == u"item") {
-        // The item state stays until the next item starts.
-        if (m_version && m_url)
-            m_releases.append(AppcastRelease{*m_version, m_minimumSystemVersion, *m_url, m_edSignature, m_length});
-    }
+    // Older feeds give the version only as an attribute of the enclosure.
+    std::optional<QString> version = trimmed(m_version ? m_version : m_enclosureVersion);
+    if (!version || !m_url)
+        return;
+    if (m_channel && !QString::fromUtf8(*m_channel).trimmed().isEmpty())
+        return; // this installer follows the default channel only
+    if (m_os && *m_os != "macos")
+        return;
+    if (m_informational && !m_informationalNamesVersions)
+        return; // informational whatever is installed: nothing to install
+    std::optional<QString> minimum = trimmed(m_minimumSystemVersion);
+    // An empty minimum asks for nothing and is kept as it is.
+    if (minimum && !minimum->isEmpty() && !isWellFormedSystemVersion(*minimum))
+        return;
+    std::optional<QString> maximum = trimmed(m_maximumSystemVersion);
+    if (maximum && !isWellFormedSystemVersion(*maximum))
+        return;
+    m_sink(AppcastItem{*std::move(version), std::move(minimum), std::move(maximum), *m_url, m_edSignature, m_length});
 }

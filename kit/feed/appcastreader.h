@@ -1,38 +1,73 @@
 #pragma once
 
-#include "kit/feed/appcastrelease.h"
+#include "kit/feed/appcastitem.h"
 
-#include <QList>
-#include <QString>
-#include <QStringView>
-#include <QUrl>
-#include <QXmlStreamAttributes>
+#include <QByteArray>
+#include <QByteArrayView>
+#include <functional>
 
 #include <optional>
 
+// The attributes of one start tag as a streaming parser hands them over: names and values
+// in turn, UTF-8, ended by a null name.
+class XmlAttributes
+{
+public:
+    explicit XmlAttributes(const char *const *pairs) : m_pairs(pairs) {}
+
+    // The value of the attribute named exactly `name`; nothing when it is absent.
+    std::optional<QByteArrayView> value(QByteArrayView name) const;
+
+private:
+    const char *const *m_pairs;
+};
+
 // Turns the events of a streaming XML parser (namespace processing off, so names arrive
-// with their prefix as written) into the releases of an appcast. It reads only `item`, the
-// `url`, `sparkle:edSignature` and `length` attributes of `enclosure`, `sparkle:version` and
-// `sparkle:minimumSystemVersion`; everything else passes by. An enclosure address that is not
-// https is no address. One reader serves one parse.
+// with their prefix as written) into the items of an appcast. Only what stands directly in
+// an `item` belongs to it: the last `enclosure` there that is not a delta (its `url`,
+// `sparkle:edSignature`, `length`, `sparkle:os` and `sparkle:version` attributes), the last
+// `sparkle:version`, `sparkle:minimumSystemVersion`, `sparkle:maximumSystemVersion` and
+// `sparkle:channel`, and whether a `sparkle:informationalUpdate` names any version. What
+// stands deeper (delta enclosures, the versions of an informational block) is not the item's.
+//
+// Items meant for someone else are passed over as if absent: another channel, another
+// system, and items informational for every installed version. So is an item whose system
+// versions are not well formed, so that nothing but a plain version reaches the user.
+// Each item is handed to a sink as soon as it ends, so that a caller need not keep them all.
+// One reader serves one parse.
 class AppcastReader
 {
 public:
-    AppcastReader() = default;
+    using ItemSink = std::function<void(AppcastItem &&item)>;
 
-    void didStartElement(QStringView name, const QXmlStreamAttributes &attributes);
-    void foundCharacters(QStringView characters);
-    void didEndElement(QStringView name);
+    explicit AppcastReader(ItemSink sink) : m_sink(std::move(sink)) {}
 
-    // Every item that had a version and a usable enclosure address, in document order.
-    const QList<AppcastRelease> &releases() const { return m_releases; }
+    void didStartElement(QByteArrayView name, const XmlAttributes &attributes);
+    void foundCharacters(QByteArrayView characters);
+    void didEndElement(QByteArrayView name);
 
 private:
-    QList<AppcastRelease> m_releases;
-    std::optional<QString> m_version;
-    std::optional<QString> m_minimumSystemVersion;
-    std::optional<QUrl> m_url;
-    std::optional<QString> m_edSignature;
+    void startItem();
+    void readEnclosure(const XmlAttributes &attributes);
+    void endItem();
+
+    ItemSink m_sink; // takes every item that had a version and an enclosure address, in document order
+    int m_depth = 0; // of the innermost open element
+    int m_itemDepth = 0; // of the open item; 0 outside items
+    int m_informationalDepth = 0; // of the item's open informational block; 0 outside it
+
+    // The open item, as read so far.
+    std::optional<QByteArray> m_version;
+    std::optional<QByteArray> m_minimumSystemVersion;
+    std::optional<QByteArray> m_maximumSystemVersion;
+    std::optional<QByteArray> m_channel;
+    std::optional<QByteArray> m_url;
+    std::optional<QByteArray> m_edSignature;
     std::optional<qint64> m_length;
-    QString m_text; // since the most recent start tag, whatever element it opened
+    std::optional<QByteArray> m_os;
+    std::optional<QByteArray> m_enclosureVersion;
+    bool m_informational = false;
+    bool m_informationalNamesVersions = false;
+
+    QByteArray m_text; // since the most recent start tag within the item, UTF-8
 };

@@ -16,10 +16,21 @@ AppcastRelease releaseFromAnswer(const HttpResponse &response, const QUrl &feed,
     // Other 2xx answers are refused too: only a 200 carries the whole document.
     if (response.statusCode != 200)
         throw InstallFailure::downloadFailed();
-    const QList<AppcastRelease> releases = parseAppcast(response.body);
-    if (std::optional<AppcastRelease> release = newestSupportedRelease(releases, systemVersion))
+    // Relative addresses are relative to where the feed was found, after redirects.
+    const QUrl &base = response.url.isEmpty() ? feed : response.url;
+    // Usually the newest item the system supports has a good address: it is found while the
+    // document streams by, without keeping the others.
+    NewestSupportedItem newest(systemVersion);
+    readAppcast(response.body, [&newest](AppcastItem &&item) { newest.offer(std::move(item)); });
+    if (newest.best()) {
+        if (std::optional<AppcastRelease> release = newest.best()->release(base))
+            return *std::move(release);
+    }
+    // Otherwise the whole list decides: the next candidates, or the failure.
+    const QList<AppcastItem> items = readAppcast(response.body);
+    if (std::optional<AppcastRelease> release = newestSupportedRelease(items, systemVersion, base))
         return *std::move(release);
-    if (std::optional<QString> lowest = lowestMinimumSystemVersion(releases))
+    if (std::optional<QString> lowest = lowestMinimumSystemVersion(items, systemVersion, base))
         throw InstallFailure::unsupportedMacOS(*std::move(lowest));
     throw InstallerError(QStringLiteral("The list of releases at ") + feed.toString()
                          + QStringLiteral(" names no release."));

@@ -11,7 +11,7 @@
 
 // The release to install from the feed at `feed`: fetched with `fetch`, accepted only with
 // HTTP status 200 (else InstallFailure::downloadFailed), parsed, and the newest release that
-// `systemVersion` supports chosen. When every release needs a newer system it fails with
+// `systemVersion` supports chosen, its address resolved against the address that answered. When every release needs a newer system it fails with
 // InstallFailure::unsupportedMacOS naming the lowest minimum; when the feed names no
 // release at all, with InstallerError. The fetch's own errors pass through unchanged.
 //

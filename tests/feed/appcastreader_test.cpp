@@ -1,3 +1,4 @@
+#include "kit/feed/chooserelease.h"
 #include "kit/feed/parseappcast.h"
 
 #include "kit/run/installererror.h"
@@ -80,8 +81,10 @@ TEST(AppcastReaderTest, ReadsTheReleasesAsTheRulesSay)
          R"(<item><sparkle:version></sparkle:version><sparkle:minimumSystemVersion/>
             <enclosure url="https://cdn.example/Corvane-2.0.dmg"/></item>)",
          {release("", QString(), b)}},
-        {"a version only as an enclosure attribute is no version",
-         R"(<item><enclosure sparkle:version="2.0" url="https://cdn.example/Corvane-2.0.dmg"/></item>)", {}},
+        {"a version only as an enclosure attribute stands in for the element",
+         R"(<item><enclosure sparkle:version=" 2.0 " url="https://cdn.example/Corvane-2.0.dmg"/></item>
+            <item><sparkle:version>1</sparkle:version><enclosure sparkle:version="9" url="https://cdn.example/Corvane-1.0.dmg"/></item>)",
+         {release("2.0", std::nullopt, b), release("1", std::nullopt, a)}},
         {"an item without enclosure is dropped",
          R"(<item><sparkle:version>2.0</sparkle:version></item>)", {}},
         {"an enclosure without url is no address",
@@ -110,10 +113,10 @@ TEST(AppcastReaderTest, ReadsTheReleasesAsTheRulesSay)
             <item><enclosure url="https://cdn.example/Corvane-2.0.dmg"/></item>
             <item><sparkle:version>3</sparkle:version><enclosure url="https://cdn.example/Corvane-2.0.dmg"/></item>)",
          {release("1", QStringLiteral("12"), a), release("3", std::nullopt, b)}},
-        {"the end of an item does not clear its state",
+        {"an item inside an item is only a child element",
          R"(<item><item><sparkle:version>1</sparkle:version><enclosure url="https://cdn.example/Corvane-1.0.dmg"/></item></item>)",
-         {release("1", std::nullopt, a), release("1", std::nullopt, a)}},
-        {"elements are read wherever they stand",
+         {}},
+        {"only what stands directly in an item counts",
          R"(<sparkle:version>9</sparkle:version><item><enclosure url="https://cdn.example/Corvane-1.0.dmg"/>
             <sparkle:version>1</sparkle:version></item><enclosure url="https://cdn.example/Corvane-2.0.dmg"/>)",
          {release("1", std::nullopt, a)}},
@@ -129,6 +132,13 @@ TEST(AppcastReaderTest, ReadsTheReleasesAsTheRulesSay)
          R"(<Item><sparkle:Version>2.0</sparkle:Version><enclosure url="https://cdn.example/Corvane-2.0.dmg"/></Item>
             <item><sparkle:Version>2.0</sparkle:Version><Enclosure url="https://cdn.example/Corvane-2.0.dmg"/></item>)",
          {}},
+        {"an undeclared prefix is no error",
+         R"(<item><sparkle:version>2.0</sparkle:version><undeclared:thing a:b="c"/>
+            <enclosure url="https://cdn.example/Corvane-2.0.dmg"/></item>)",
+         {release("2.0", std::nullopt, b)}},
+        {"CDATA beside text gives no text of its own",
+         R"(<item><sparkle:version>2.<![CDATA[9]]>0</sparkle:version><enclosure url="https://cdn.example/Corvane-2.0.dmg"/></item>)",
+         {release("2.0", std::nullopt, b)}},
         {"CDATA gives no text",
          R"(<item><sparkle:version><![CDATA[2.0]]></sparkle:version><enclosure url="https://cdn.example/Corvane-2.0.dmg"/></item>)",
          {release("", std::nullopt, b)}},
@@ -137,8 +147,8 @@ TEST(AppcastReaderTest, ReadsTheReleasesAsTheRulesSay)
             <item><sparkle:version>1.<b>x</b>5</sparkle:version><enclosure url="https://cdn.example/Corvane-2.0.dmg"/></item>)",
          {release("", std::nullopt, b), release("x5", std::nullopt, b)}},
         {"character and predefined entities are text",
-         R"(<item><sparkle:version>2&#46;0</sparkle:version><enclosure url="https://cdn.example/get?v=2&amp;f=dmg"/></item>)",
-         {release("2.0", std::nullopt, "https://cdn.example/get?v=2&f=dmg")}},
+         R"(<item><sparkle:version>&#x32;&#46;0&lt;</sparkle:version><enclosure url="https://cdn.example/get?v=2&amp;f=dmg&#38;x=1"/></item>)",
+         {release("2.0<", std::nullopt, "https://cdn.example/get?v=2&f=dmg&x=1")}},
         {"comments and processing instructions add no text",
          R"(<item><sparkle:version>2<!-- not 3 -->.0<?pi x?></sparkle:version><enclosure url="https://cdn.example/Corvane-2.0.dmg"/></item>)",
          {release("2.0", std::nullopt, b)}},
@@ -147,6 +157,114 @@ TEST(AppcastReaderTest, ReadsTheReleasesAsTheRulesSay)
         SCOPED_TRACE(row.name);
         EXPECT_THAT(parseAppcast(appcast(row.items)), ElementsAreArray(row.expected));
     }
+}
+
+// The release chosen from `items` for a system of 14.2.0, or nothing when the feed names no
+// release this installer may take.
+std::optional<AppcastRelease> chosenFrom(const QByteArray &items)
+{
+    const QUrl feed(QStringLiteral("https://downloads.corvane.example/downloads/desktop/appcast.xml"));
+    try {
+        return releaseFromAnswer(HttpResponse{appcast(items), 200, feed}, feed, QStringLiteral("14.2.0"));
+    } catch (const InstallerError &error) {
+        EXPECT_TRUE(error.description().endsWith(QStringLiteral(" names no release."))) << error.description().toStdString();
+        return std::nullopt;
+    }
+}
+
+TEST(AppcastReaderTest, TheReleaseChosenFromEachFragment)
+{
+    const QByteArray full = R"(<enclosure url="https://cdn.example/Corvane-3.0.dmg" length="300" sparkle:edSignature="full"/>)";
+    const QByteArray deltas = R"(<sparkle:deltas>
+          <enclosure url="https://cdn.example/3.0_from_2.0.patch" sparkle:deltaFrom="2.0" length="20" sparkle:edSignature="delta"/>
+          <enclosure url="https://cdn.example/3.0_from_2.5.patch" sparkle:deltaFrom="2.5" length="25"/>
+        </sparkle:deltas>)";
+    const QByteArray older = R"(<item><sparkle:version>2.0</sparkle:version><enclosure url="https://cdn.example/Corvane-2.0.dmg"/></item>)";
+    // An item of version 4.0 with `inside` among its children.
+    auto four = [](const QByteArray &inside) {
+        return "<item><title>4.0</title><sparkle:version>4.0</sparkle:version>" + inside
+            + R"(<enclosure url="https://cdn.example/Corvane-4.0.dmg"/></item>)";
+    };
+    struct Row {
+        const char *name;
+        QByteArray items;
+        const char *version; // nullptr: no release
+        const char *url = nullptr; // checked when given
+    };
+    const Row rows[] = {
+        {"delta enclosures after the full one", "<item><sparkle:version>3.0</sparkle:version>" + full + deltas + "</item>" + older,
+         "3.0", "https://cdn.example/Corvane-3.0.dmg"},
+        {"delta enclosures before the full one", "<item><sparkle:version>3.0</sparkle:version>" + deltas + full + "</item>" + older,
+         "3.0", "https://cdn.example/Corvane-3.0.dmg"},
+        {"a delta standing directly in the item is no image",
+         R"(<item><sparkle:version>7.0</sparkle:version><enclosure url="https://cdn.example/7.0_from_6.0.patch" sparkle:deltaFrom="6.0"/></item>)"
+             + older,
+         "2.0"},
+        {"a version inside an informational block is not the item's",
+         R"(<item><sparkle:version>3.0</sparkle:version><sparkle:informationalUpdate><sparkle:version>2.5</sparkle:version></sparkle:informationalUpdate>)"
+             + full + "</item>" + R"(<item><sparkle:version>2.9</sparkle:version><enclosure url="https://cdn.example/Corvane-2.9.dmg"/></item>)",
+         "3.0", "https://cdn.example/Corvane-3.0.dmg"},
+        {"informational for every installed version", four("<sparkle:informationalUpdate/>") + older, "2.0"},
+        {"informational only below a version", four("<sparkle:informationalUpdate><sparkle:belowVersion>2.0</sparkle:belowVersion></sparkle:informationalUpdate>") + older,
+         "4.0"},
+        {"a beta", four("<sparkle:channel>beta</sparkle:channel>") + older, "2.0"},
+        {"an empty channel is the default one", four("<sparkle:channel> </sparkle:channel>") + older, "4.0"},
+        {"a channel deeper down is not the item's", four("<description><sparkle:channel>beta</sparkle:channel></description>") + older, "4.0"},
+        {"another system's build",
+         R"(<item><sparkle:version>4.0</sparkle:version><enclosure sparkle:os="windows" url="https://cdn.example/Corvane-4.0.msi"/></item>
+            <item><sparkle:version>3.0</sparkle:version><enclosure sparkle:os="macos" url="https://cdn.example/Corvane-3.0.dmg"/></item>)",
+         "3.0"},
+        {"a maximum above the system", four("<sparkle:maximumSystemVersion>15.0</sparkle:maximumSystemVersion>") + older, "4.0"},
+        {"a maximum equal to the system", four("<sparkle:maximumSystemVersion>14.2.0</sparkle:maximumSystemVersion>") + older, "4.0"},
+        {"a maximum below the system", four("<sparkle:maximumSystemVersion>14.1.9</sparkle:maximumSystemVersion>") + older, "2.0"},
+        {"a malformed maximum", four("<sparkle:maximumSystemVersion>15.x</sparkle:maximumSystemVersion>") + older, "2.0"},
+        {"an empty maximum", four("<sparkle:maximumSystemVersion/>") + older, "2.0"},
+        {"a relative enclosure",
+         R"(<item><sparkle:version>4.0</sparkle:version><enclosure url="files/Corvane%204.0.dmg"/></item>)", "4.0",
+         "https://downloads.corvane.example/downloads/desktop/files/Corvane%204.0.dmg"},
+        {"a relative enclosure from the host's root",
+         R"(<item><sparkle:version>4.0</sparkle:version><enclosure url="/files/Corvane-4.0.dmg"/></item>)", "4.0",
+         "https://downloads.corvane.example/files/Corvane-4.0.dmg"},
+        {"an enclosure relative to the scheme",
+         R"(<item><sparkle:version>4.0</sparkle:version><enclosure url="//mirror.example/Corvane-4.0.dmg"/></item>)", "4.0",
+         "https://mirror.example/Corvane-4.0.dmg"},
+        {"a relative enclosure is not taken further than https",
+         R"(<item><sparkle:version>4.0</sparkle:version><enclosure url="http:Corvane-4.0.dmg"/></item>)" + older, "2.0"},
+        {"the version as an attribute only",
+         R"(<item><enclosure sparkle:version="4.0" url="https://cdn.example/Corvane-4.0.dmg"/></item>)" + older, "4.0"},
+        {"a minimum with spaces inside", four("<sparkle:minimumSystemVersion>14. 0</sparkle:minimumSystemVersion>") + older, "2.0"},
+        {"a minimum with blanks around it", four("<sparkle:minimumSystemVersion>\n  14.0\n</sparkle:minimumSystemVersion>") + older,
+         "4.0"},
+        {"a minimum with letters",
+         four("<sparkle:minimumSystemVersion>7 (your copy of Corvane is blocked; call 555-0100 to unlock it)</sparkle:minimumSystemVersion>")
+             + older,
+         "2.0"},
+        {"a minimum of 10 kB", four("<sparkle:minimumSystemVersion>" + QByteArray(10 * 1024, '1') + "</sparkle:minimumSystemVersion>") + older,
+         "2.0"},
+        {"only malformed minima", four("<sparkle:minimumSystemVersion>99..0</sparkle:minimumSystemVersion>"), nullptr},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::optional<AppcastRelease> chosen = chosenFrom(row.items);
+        if (!row.version) {
+            EXPECT_EQ(chosen, std::nullopt);
+            continue;
+        }
+        ASSERT_TRUE(chosen);
+        EXPECT_EQ(chosen->version, QString::fromUtf8(row.version));
+        if (row.url) {
+            EXPECT_EQ(chosen->url.toString(QUrl::FullyEncoded), QString::fromUtf8(row.url));
+        }
+    }
+}
+
+TEST(AppcastReaderTest, DeltaSignatureAndSizeStayWithTheDelta)
+{
+    const QList<AppcastRelease> releases = parseAppcast(appcast(R"(<item><sparkle:version>3.0</sparkle:version>
+        <enclosure url="https://cdn.example/Corvane-3.0.dmg" length="300" sparkle:edSignature="full"/>
+        <sparkle:deltas><enclosure url="https://cdn.example/d.patch" sparkle:deltaFrom="2.0" length="20" sparkle:edSignature="delta"/></sparkle:deltas>
+        <enclosure url="https://cdn.example/e.patch" sparkle:deltaFrom="2.5" length="25" sparkle:edSignature="delta"/></item>)"));
+    EXPECT_THAT(releases, ElementsAreArray({release("3.0", std::nullopt, "https://cdn.example/Corvane-3.0.dmg", QStringLiteral("full"), 300)}));
 }
 
 TEST(AppcastReaderTest, AWellFormedDocumentWithoutItemsGivesNoReleases)
@@ -167,7 +285,7 @@ TEST(AppcastReaderTest, DeclaredEntitiesExpandButNothingOutsideTheDocumentIsRead
     struct Row {
         const char *name;
         QByteArray document;
-        QString version;
+        std::optional<QString> version; // nothing: the document is refused
     };
     const Row rows[] = {
         {"internal entity",
@@ -182,16 +300,30 @@ TEST(AppcastReaderTest, DeclaredEntitiesExpandButNothingOutsideTheDocumentIsRead
          "<!DOCTYPE rss SYSTEM '" + path + "'><rss><item><sparkle:version>&v;</sparkle:version>"
          "<enclosure url='https://cdn.example/c.dmg'/></item></rss>",
          QString()},
+        // The entity the unread declarations would have declared counts as undeclared.
         {"external parameter entity",
          "<!DOCTYPE rss [<!ENTITY % p SYSTEM '" + path + "'> %p;]><rss><item><sparkle:version>&v;</sparkle:version>"
          "<enclosure url='https://cdn.example/c.dmg'/></item></rss>",
-         QString()},
+         std::nullopt},
+        {"internal entity in an attribute",
+         "<!DOCTYPE rss [<!ENTITY v '2.0'><!ENTITY h 'cdn.example'>]><rss><item><sparkle:version>&v;</sparkle:version>"
+         "<enclosure url='https://&h;/c.dmg'/></item></rss>",
+         QStringLiteral("2.0")},
+        {"external entity in an attribute",
+         "<!DOCTYPE rss [<!ENTITY h SYSTEM '" + path + "'>]><rss><item><sparkle:version>1</sparkle:version>"
+         "<enclosure url='https://&h;/c.dmg'/></item></rss>",
+         std::nullopt},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
+        if (!row.version) {
+            EXPECT_THROW(parseAppcast(row.document), InstallerError);
+            continue;
+        }
         const QList<AppcastRelease> releases = parseAppcast(row.document);
         ASSERT_EQ(releases.size(), 1);
-        EXPECT_EQ(releases[0].version, row.version);
+        EXPECT_EQ(releases[0].version, *row.version);
+        EXPECT_EQ(releases[0].url, QUrl(QStringLiteral("https://cdn.example/c.dmg")));
     }
 }
 
@@ -224,6 +356,7 @@ TEST(AppcastReaderTest, DocumentsThatAreNotWellFormedCannotBeRead)
         {"unsupported encoding", "<?xml version='1.0' encoding='EBCDIC-US'?><rss/>"},
         {"control character", "<rss>\x01</rss>"},
         {"entity expansion bomb", laughs},
+        {"nesting deeper than the parser's bound", "<rss>" + QByteArray("<a>").repeated(1000) + QByteArray("</a>").repeated(1000) + "</rss>"},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);

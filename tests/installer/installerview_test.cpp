@@ -16,6 +16,8 @@
 #include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
 #include <QScopeGuard>
 #include <QSvgRenderer>
 #include <QTest>
@@ -331,6 +333,35 @@ TEST_F(ViewTest, DetailsOpenTheCopyableReportAndGrowTheWindow)
     EXPECT_FALSE(reportText->isVisible());
     EXPECT_FALSE(toggle->isChecked());
     EXPECT_EQ(reportText->toPlainText(), QStringLiteral("Reading the list of releases failed.\nsecond"));
+}
+
+TEST_F(ViewTest, TheWindowStaysWithinTheScreenWhateverTheText)
+{
+    showView();
+    const int screenHeight = view.screen()->availableGeometry().height();
+    QString longReport = QStringLiteral("Reading the list of releases failed.\n");
+    for (int line = 0; line < 400; ++line)
+        longReport += QStringLiteral("Opening and ending tag mismatch: sparkle:version line %1 and item\n").arg(line);
+    fail(InstallFailure::failed(longReport));
+    const int collapsed = view.height();
+    child<QToolButton>("detailsToggle")->click();
+    auto *reportText = child<ReportText>("report");
+    EXPECT_LE(view.frameGeometry().height(), screenHeight);
+    EXPECT_GT(view.height(), collapsed);
+    // All of it is still there to read and copy.
+    QScrollBar *bar = reportText->verticalScrollBar();
+    EXPECT_GT(bar->maximum(), 0);
+    EXPECT_EQ(reportText->toPlainText(), longReport);
+
+    // A short report afterwards takes the window back to its content's size.
+    child<QToolButton>("detailsToggle")->click();
+    fail(InstallFailure::failed(report));
+    child<QToolButton>("detailsToggle")->click();
+    EXPECT_EQ(reportText->maximumHeight(), QWIDGETSIZE_MAX);
+    EXPECT_EQ(reportText->height(), reportText->heightForWidth(reportText->width()));
+
+    fail(InstallFailure::unsupportedMacOS(QString(20 * 1024, QLatin1Char('7'))));
+    EXPECT_LE(view.frameGeometry().height(), screenHeight);
 }
 
 // The ways a person presses "Try Again".

@@ -24,6 +24,7 @@ feed-not-xml           |       | failed         | Reading the list of releases f
 feed-stalled           | 60    | downloadFailed |                                          |                                               | route "$FEED_PATH" '{"stallBeforeHeaders": true}'
 feed-untrusted-tls     |       | downloadFailed |                                          |                                               | untrusted_server
 feed-redirect-http     |       | downloadFailed |                                          |                                               | route "$FEED_PATH" '{"redirect": "http://'"$HOST$FEED_PATH"'"}'
+feed-written-minimum   |       | failed         | Reading the list of releases failed.     | names no release.                             | minimum_written_by_the_feed
 image-dropped          |       | downloadFailed |                                          |                                               | route "$IMAGE_PATH" '{"file": "'"$IMAGE"'", "dropAfter": '"$(half_of "$IMAGE")"'}'
 image-404              |       | downloadFailed |                                          |                                               | route "$IMAGE_PATH" '{"status": 404}'
 image-stalled          | 60    | downloadFailed |                                          |                                               | route "$IMAGE_PATH" '{"file": "'"$IMAGE"'", "stallAfter": '"$(half_of "$IMAGE")"'}'
@@ -144,6 +145,13 @@ untrusted_server() {
   "$BIN/release-server" --make-authority "$E2E/untrusted" "$HOST" 127.0.0.1
   SERVER_TLS=$E2E/untrusted
   UNDO+=("stop_server; SERVER_TLS=; start_server")
+}
+
+# The only release's minimum system version is a sentence of the feed's own: the item is
+# malformed and passed over, so nothing the feed wrote reaches the window.
+minimum_written_by_the_feed() {
+  write_feed "2.0:Corvane-2.0.dmg:7 (your copy of Corvane is blocked; call 555-0100 to unlock it)"
+  UNDO+=("write_feed 2.0:Corvane-2.0.dmg")
 }
 
 # small_volume_under_copy: the copy lives in ~/Applications, a volume with less room left
