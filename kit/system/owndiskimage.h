@@ -15,8 +15,8 @@
 struct OwnImageContext {
     QString bundlePath = Bundle::mainBundlePath();
     qint64 processId = QCoreApplication::applicationPid();
-    // The mount table, read in-process: asking the disk image tool would start a program on
-    // every launch that finds its copy current.
+    // The mount table, read in-process: asking the disk image tool would start a program at
+    // every hand-over, the already-current one included.
     std::function<QList<Volume::MountPoint>()> mountPoints = Volume::mountPoints;
     QString diskImageTool = InstallLocationConfig::diskImageToolPath();
     std::function<void(const QString &program, const QStringList &arguments, const QString &currentDirectory)>
