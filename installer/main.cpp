@@ -2,14 +2,26 @@
 
 #include <QApplication>
 
+#include <cstdio>
+#include <cstdlib>
+
 int main(int argc, char *argv[])
 {
     // The installer prints and logs nothing; Qt's own diagnostics (platform plug-ins, the
     // TLS back end) would otherwise reach the terminal.
     qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
     QApplication app(argc, argv);
-    InstallerApp installer;
-    if (!installer.start())
-        return 0;
-    return app.exec();
+    int status = 0;
+    {
+        InstallerApp installer;
+        if (installer.start())
+            status = app.exec();
+        // Going out of scope closes the single-instance socket, so the next launch starts
+        // afresh instead of knocking on a dead one.
+    }
+    // Nothing is left to save: taking Qt down piece by piece (plug-ins, the display
+    // connection, the network back end) only keeps the user waiting on a window already
+    // gone and a copy already opened.
+    std::fflush(nullptr);
+    std::_Exit(status);
 }

@@ -29,4 +29,11 @@ QString volumeRoot(const QString &path);
 // item cannot be examined.
 bool isReadOnly(const QString &path);
 
+// The bytes an unprivileged writer may still put on the volume holding `path`. Throws
+// PlatformError when the volume cannot be examined.
+qint64 availableBytes(const QString &path);
+
+// Whether `mount` is a disk image attached by the disk image tool.
+bool isDiskImage(const MountPoint &mount);
+
 } // namespace Volume

@@ -23,6 +23,33 @@ struct LaterDeleter {
     void operator()(QObject *object) const { object->deleteLater(); }
 };
 
+// The longest file name, in bytes, that the usual file systems take.
+constexpr qsizetype maximumFileNameBytes = 255;
+// Longer "extensions" are just part of a long name.
+constexpr qsizetype maximumExtensionBytes = 32;
+
+// The first `room` bytes of `utf8`, cut back to a character boundary.
+QByteArray cutToCharacter(const QByteArray &utf8, qsizetype room)
+{
+    qsizetype end = qMin(room, utf8.size());
+    while (end > 0 && end < utf8.size() && (uchar(utf8[end]) & 0xC0) == 0x80)
+        --end;
+    return utf8.left(end);
+}
+
+// `name` shortened to a length the file system takes, keeping its extension, so an address
+// with a very long last component still gets its file.
+QString fittingFileName(const QString &name)
+{
+    const QByteArray utf8 = name.toUtf8();
+    if (utf8.size() <= maximumFileNameBytes)
+        return name;
+    const qsizetype dot = utf8.lastIndexOf('.');
+    const QByteArray extension = dot > 0 && utf8.size() - dot <= maximumExtensionBytes ? utf8.mid(dot) : QByteArray();
+    const QByteArray stem = utf8.left(utf8.size() - extension.size());
+    return QString::fromUtf8(cutToCharacter(stem, maximumFileNameBytes - extension.size()) + extension);
+}
+
 // The URL's last path component, percent-decoded, when it can only name a file in a folder.
 std::optional<QString> fileNameOf(const QUrl &url)
 {
@@ -31,7 +58,7 @@ std::optional<QString> fileNameOf(const QUrl &url)
     if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..")
         || name.contains(QLatin1Char('/')) || name.contains(QChar(0)))
         return std::nullopt;
-    return name;
+    return fittingFileName(name);
 }
 
 // What the transfer's signal handlers found while the operation waited.

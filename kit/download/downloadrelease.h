@@ -13,7 +13,8 @@
 using DownloadProgress = std::function<void(double fraction)>;
 
 // Downloads `url` into `folder` under the URL's last path component and returns that file's
-// path. The body streams to a hidden file in `folder` as it arrives; only a complete answer
+// path. A component too long for a file name (over 255 bytes) is shortened, keeping its
+// extension. The body streams to a hidden file in `folder` as it arrives; only a complete answer
 // with status 200 is moved to the final name, never over an existing item, so a failed,
 // refused or interrupted transfer leaves nothing behind.
 //

@@ -62,6 +62,11 @@ QCoro::Task<> Installer::run()
             co_return;
         }
 
+        // What placement would refuse ends the run before the download, in placement's own
+        // words; placement checks again, since the target may change meanwhile.
+        stage = QStringLiteral("Putting Corvane in ") + folder;
+        ops.checkDestination(target);
+
         stage = QStringLiteral("Downloading Corvane");
         workDirectory = ops.makeWorkDirectory(folder);
 

@@ -2,10 +2,10 @@
 
 #include "kit/apps/finish.h"
 #include "kit/apps/quitrunningcopies.h"
-#include "kit/download/downloadrelease.h"
-#include "kit/download/releaseverification.h"
+#include "kit/download/releasedownload.h"
 #include "kit/feed/chooserelease.h"
 #include "kit/placement/bundlecheck.h"
+#include "kit/placement/destinationcheck.h"
 #include "kit/placement/installedcopies.h"
 #include "kit/placement/placement.h"
 #include "kit/system/diskimageunpacking.h"
@@ -27,12 +27,10 @@ InstallerOperations InstallerOperations::defaults()
     ops.newestCopy = &::newestCopy;
     ops.removeLeftovers = [](const QString &folder) { return ::removeLeftovers(folder); };
     ops.makeWorkDirectory = &FileManager::itemReplacementDirectory;
+    ops.checkDestination = [](const QString &target) { ::checkDestination(target); };
     // Nothing downloaded is opened before its size and the publisher's signature check out.
-    ops.downloadRelease = [](AppcastRelease release, QString workDirectory,
-                             ProgressCallback progress) -> QCoro::Task<QString> {
-        const QString image = co_await ::downloadRelease(release.url, workDirectory, std::move(progress));
-        co_await verifyDownloadedRelease(image, release);
-        co_return image;
+    ops.downloadRelease = [](const AppcastRelease &release, const QString &workDirectory, ProgressCallback progress) {
+        return downloadCheckedRelease(release, workDirectory, std::move(progress));
     };
     ops.unpackApp = [](const QString &image, const QString &workDirectory) { return ::unpackApp(image, workDirectory); };
     ops.checkBundle = &::checkUnpackedBundle;

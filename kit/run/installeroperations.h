@@ -28,6 +28,8 @@ struct InstallerOperations {
     std::function<std::optional<InstallLocation::Copy>(const QList<InstallLocation::Copy> &copies)> newestCopy;
     // Clears what killed runs left for a target in the folder; never fails.
     std::function<QCoro::Task<>(const QString &folder)> removeLeftovers;
+    // Refuses, as placement will, a target that must not be replaced; changes nothing.
+    std::function<void(const QString &target)> checkDestination;
     std::function<QString(const QString &folder)> makeWorkDirectory;
     std::function<QCoro::Task<QString>(const AppcastRelease &release, const QString &workDirectory,
                                        ProgressCallback progress)>

@@ -76,6 +76,15 @@ bool isDiskImageVolume(const QString &volume, const QByteArray &info)
     return false;
 }
 
+bool isDiskImageVolume(const QString &volume, const QList<Volume::MountPoint> &mounts)
+{
+    const QString wanted = standardPath(volume);
+    const auto topmost = std::find_if(mounts.rbegin(), mounts.rend(), [&wanted](const Volume::MountPoint &mount) {
+        return standardPath(mount.root) == wanted;
+    });
+    return topmost != mounts.rend() && Volume::isDiskImage(*topmost);
+}
+
 QCoro::Task<> detachOwnDiskImageAfterExit()
 {
     return detachOwnDiskImageAfterExit(OwnImageContext());
@@ -84,9 +93,7 @@ QCoro::Task<> detachOwnDiskImageAfterExit()
 QCoro::Task<> detachOwnDiskImageAfterExit(OwnImageContext context)
 {
     const QString volume = Volume::volumeRoot(context.bundlePath);
-    const QStringList infoArguments{QStringLiteral("info"), QStringLiteral("-plist")};
-    const QByteArray info = co_await context.run(context.diskImageTool, infoArguments);
-    if (!isDiskImageVolume(volume, info))
+    if (!isDiskImageVolume(volume, context.mountPoints()))
         co_return;
     context.startDetached(QStringLiteral("/bin/sh"),
                           {QStringLiteral("-c"), detachScript(context.diskImageTool), QStringLiteral("sh"),

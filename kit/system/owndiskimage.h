@@ -1,10 +1,9 @@
 #pragma once
 
-#include "kit/system/commandrunner.h"
-
 #include "kit/config/installlocationconfig.h"
 #include "platform/bundle.h"
 #include "platform/childprocess.h"
+#include "platform/volume.h"
 
 #include <QByteArray>
 #include <QCoreApplication>
@@ -16,7 +15,9 @@
 struct OwnImageContext {
     QString bundlePath = Bundle::mainBundlePath();
     qint64 processId = QCoreApplication::applicationPid();
-    CommandRunner run = runCommand;
+    // The mount table, read in-process: asking the disk image tool would start a program at
+    // every hand-over, the already-current one included.
+    std::function<QList<Volume::MountPoint>()> mountPoints = Volume::mountPoints;
     QString diskImageTool = InstallLocationConfig::diskImageToolPath();
     std::function<void(const QString &program, const QStringList &arguments, const QString &currentDirectory)>
         startDetached = ChildProcess::startDetached;
@@ -25,7 +26,7 @@ struct OwnImageContext {
 // When the installer runs from an attached disk image, starts a shell script that waits for
 // the installer's process to end and then detaches that image. Returns once the script has
 // started, or at once when there is nothing to detach. Throws the first error met: the
-// volume lookup's, the disk image tool's, an unreadable image list's or the launch's.
+// volume lookup's or the launch's.
 QCoro::Task<> detachOwnDiskImageAfterExit(OwnImageContext context);
 
 // The same for this process. (An overload, not a default argument: GCC 12 destroys a
@@ -37,6 +38,10 @@ QCoro::Task<> detachOwnDiskImageAfterExit();
 // up to Unicode canonical equivalence. A document of another shape is simply false; bytes
 // that are not a property list throw PlatformError.
 bool isDiskImageVolume(const QString &volume, const QByteArray &info);
+
+// Whether `volume` is where a disk image is attached: the topmost of `mounts` (the mount
+// table, in mount order) at that path is a disk image. Paths compare as above.
+bool isDiskImageVolume(const QString &volume, const QList<Volume::MountPoint> &mounts);
 
 // The script that polls every 0.2 s for the process numbered $1 and then detaches the volume
 // $2 with `diskImageTool` (quoted for the shell only when it needs to be).

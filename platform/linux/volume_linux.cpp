@@ -7,7 +7,9 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <limits>
 #include <sys/statvfs.h>
+#include <unistd.h>
 
 namespace {
 
@@ -96,6 +98,27 @@ bool isReadOnly(const QString &path)
         throw PlatformError::fromErrno(errno, QStringLiteral("Could not examine the volume of %1").arg(path),
                                        PlatformError::Access::Read);
     return info.f_flag & ST_RDONLY;
+}
+
+qint64 availableBytes(const QString &path)
+{
+    struct statvfs info {};
+    if (::statvfs(QFile::encodeName(path).constData(), &info) != 0)
+        throw PlatformError::fromErrno(errno, QStringLiteral("Could not examine the volume of %1").arg(path),
+                                       PlatformError::Access::Read);
+    // Only root may write into the blocks a file system keeps in reserve.
+    const auto blocks = ::geteuid() == 0 ? info.f_bfree : info.f_bavail;
+    const unsigned long long bytes = static_cast<unsigned long long>(blocks) * info.f_frsize;
+    return bytes > static_cast<unsigned long long>(std::numeric_limits<qint64>::max())
+        ? std::numeric_limits<qint64>::max()
+        : static_cast<qint64>(bytes);
+}
+
+bool isDiskImage(const MountPoint &mount)
+{
+    // The disk image tool mounts images through squashfuse, high- or low-level.
+    return mount.fileSystemType == QLatin1String("fuse.squashfuse")
+        || mount.fileSystemType == QLatin1String("fuse.squashfuse_ll");
 }
 
 } // namespace Volume

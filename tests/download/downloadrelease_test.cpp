@@ -165,6 +165,35 @@ TEST_F(DownloadReleaseTest, NeverOverwritesAnExistingFile)
     EXPECT_EQ(entries(folder), QStringList{QStringLiteral("Corvane.dmg")});
 }
 
+TEST_F(DownloadReleaseTest, ShortensANameTooLongForAFileKeepingItsExtension)
+{
+    struct Row {
+        const char *name;
+        QString component; // as the server has it
+        QString expected;  // the file it becomes
+    };
+    const QString e = QString::fromUtf8("\u00e9"); // two bytes
+    const Row rows[] = {
+        {"at the limit", QString(251, u'a') + QStringLiteral(".dmg"), QString(251, u'a') + QStringLiteral(".dmg")},
+        {"plain letters", QString(300, u'a') + QStringLiteral(".dmg"), QString(251, u'a') + QStringLiteral(".dmg")},
+        // 251 bytes of stem leave room for 125 two-byte letters, not half of the 126th.
+        {"never half a character", e.repeated(200) + QStringLiteral(".dmg"), e.repeated(125) + QStringLiteral(".dmg")},
+        {"an extension too long to be one", QStringLiteral("a.") + QString(300, u'b'),
+         QStringLiteral("a.") + QString(253, u'b')},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        server.route(QStringLiteral("/downloads/") + row.component, Response::ok("image", "application/octet-stream"));
+        const QString file = download(server.url(QStringLiteral("/downloads/") + QString::fromLatin1(QUrl::toPercentEncoding(row.component))));
+        EXPECT_EQ(file, folder + QLatin1Char('/') + row.expected);
+        EXPECT_LE(row.expected.toUtf8().size(), 255);
+        QFile stored(file);
+        ASSERT_TRUE(stored.open(QIODevice::ReadOnly));
+        EXPECT_EQ(stored.readAll(), "image");
+        stored.remove();
+    }
+}
+
 TEST_F(DownloadReleaseTest, RefusesAddressesThatNameNoFileInTheFolder)
 {
     const QStringList before = entries(temp.path());

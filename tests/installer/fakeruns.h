@@ -54,6 +54,7 @@ public:
         ops.listInstalledCopies = [] { return QList<InstallLocation::Copy>{}; };
         ops.newestCopy = [](const QList<InstallLocation::Copy> &) { return std::optional<InstallLocation::Copy>{}; };
         ops.removeLeftovers = [](const QString &) -> QCoro::Task<> { co_return; };
+        ops.checkDestination = [](const QString &) {};
         ops.makeWorkDirectory = [](const QString &folder) { return folder + QStringLiteral("/work"); };
         ops.downloadRelease = [this](const AppcastRelease &, const QString &,
                                      ProgressCallback progress) -> QCoro::Task<QString> {

@@ -36,6 +36,8 @@ TEST(Volume, RootAndFlagOfRealPaths)
     EXPECT_TRUE(dir.path().startsWith(root));
     EXPECT_EQ(Volume::volumeRoot(QStringLiteral("/proc/self")), QStringLiteral("/proc"));
     EXPECT_FALSE(Volume::isReadOnly(dir.path()));
+    EXPECT_GT(Volume::availableBytes(dir.path()), 0);
+    EXPECT_THROW(Volume::availableBytes(dir.path() + QStringLiteral("/missing")), PlatformError);
     EXPECT_PLATFORM_ERROR(Volume::volumeRoot(dir.path() + QStringLiteral("/missing")),
                           IsPlatformError(PlatformError::cocoaDomain, FileErrorCode::readNoSuchFile));
 }

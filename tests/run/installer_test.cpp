@@ -92,6 +92,10 @@ struct FakeStages {
             calls << QStringLiteral("leftovers ") + folder;
             co_return;
         };
+        ops.checkDestination = [this](const QString &target) {
+            maybeFail("destination");
+            calls.last() += QLatin1Char(' ') + target;
+        };
         ops.makeWorkDirectory = [this](const QString &folder) {
             maybeFail("workdir");
             calls.last() += QLatin1Char(' ') + folder;
@@ -154,6 +158,7 @@ TEST_F(InstallerTest, FreshInstallGoesToTheApplicationsFolder)
     EXPECT_FALSE(installer->failure());
     EXPECT_FALSE(installer->isInstalling());
     EXPECT_EQ(stages.calls, (QStringList{QStringLiteral("feed"), QStringLiteral("leftovers /Applications"),
+                                         QStringLiteral("destination /Applications/Corvane.app"),
                                          QStringLiteral("workdir /Applications"),
                                          QStringLiteral("download"), QStringLiteral("unpack"), QStringLiteral("check"),
                                          QStringLiteral("quit"), QStringLiteral("place"), QStringLiteral("finish")}));
@@ -237,6 +242,8 @@ TEST_F(InstallerTest, EachStageFailureIsPublishedWithItsStageName)
     };
     const Row rows[] = {
         {"feed", "Reading the list of releases", false},
+        // Refused before anything is downloaded, in the words of the placement that would refuse it.
+        {"destination", "Putting Corvane in /home/u/My Apps", false},
         {"workdir", "Downloading Corvane", false},
         {"download", "Downloading Corvane", true},
         {"unpack", "Unpacking Corvane", true},

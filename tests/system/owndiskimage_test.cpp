@@ -2,7 +2,7 @@
 #include "tests/support/matchers.h"
 #include "tests/support/runtask.h"
 
-#include "kit/run/installererror.h"
+#include "kit/system/commandrunner.h"
 #include "kit/system/owndiskimage.h"
 #include "platform/propertylist.h"
 #include "platform/volume.h"
@@ -123,9 +123,33 @@ TEST(DetachScript, IsTheFixedScriptWithTheToolAsOneShellWord)
     EXPECT_FALSE(QFileInfo::exists(temp.filePath(QStringLiteral("injected"))));
 }
 
-QCoro::Task<QByteArray> answer(QByteArray output)
+Volume::MountPoint mountAt(const QString &root, const char *type)
 {
-    co_return output;
+    return {root, QString::fromLatin1(type), QStringLiteral("/images/Install Corvane.sqsh"), true};
+}
+
+TEST(IsDiskImageVolume, TheTopmostMountAtTheVolumeDecides)
+{
+    const QString volume = QStringLiteral("/Volumes/Install Corv\u00e9ne");
+    const QString decomposed = QStringLiteral("/Volumes/Install Corve\u0301ne");
+    struct Row {
+        const char *name;
+        QList<Volume::MountPoint> mounts;
+        bool expected;
+    };
+    const Row rows[] = {
+        {"an image at the volume", {mountAt(QStringLiteral("/"), "ext4"), mountAt(volume, "fuse.squashfuse")}, true},
+        {"through the low-level driver", {mountAt(volume, "fuse.squashfuse_ll")}, true},
+        {"written in another form", {mountAt(decomposed + QStringLiteral("/./"), "fuse.squashfuse")}, true},
+        {"an image elsewhere", {mountAt(QStringLiteral("/Volumes/Other"), "fuse.squashfuse")}, false},
+        {"another file system", {mountAt(volume, "ext4")}, false},
+        {"an image covered by a later mount", {mountAt(volume, "fuse.squashfuse"), mountAt(volume, "tmpfs")}, false},
+        {"no mounts", {}, false},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(isDiskImageVolume(volume, row.mounts), row.expected);
+    }
 }
 
 // Everything but the volume lookup faked: the own image is whatever volume holds a temporary
@@ -145,59 +169,38 @@ protected:
         };
     }
 
-    void answerInfo(const QByteArray &info)
+    void mounted(const QList<Volume::MountPoint> &mounts)
     {
-        context.run = [this, info](const QString &tool, const QStringList &arguments) {
-            runs.append(QStringList{tool} + arguments);
-            return answer(info);
-        };
+        context.mountPoints = [mounts] { return mounts; };
     }
 
     QTemporaryDir m_temp;
     QString volume;
     OwnImageContext context;
-    QList<QStringList> runs;
     QList<QStringList> launches;
 };
 
 TEST_F(OwnImageTest, StartsTheScriptWithFiveArgumentsWhenRunningFromAnImage)
 {
-    answerInfo(infoWithImages(QVariantList{image(QVariantList{entity(volume)})}));
+    mounted({mountAt(volume, "fuse.squashfuse")});
     runTask(detachOwnDiskImageAfterExit(context));
 
-    EXPECT_EQ(runs, QList<QStringList>({{"/tools/hdiutil", "info", "-plist"}}));
     ASSERT_EQ(launches.size(), 1);
     EXPECT_EQ(launches[0], QStringList({"/bin/sh", "/", "-c", detachScript("/tools/hdiutil"), "sh", "4242", volume}));
 }
 
 TEST_F(OwnImageTest, StartsNothingElsewhere)
 {
-    for (const QByteArray &info : {infoWithImages(QVariantList{image(QVariantList{entity("/Volumes/Other")})}),
-                                   xmlPropertyList(QVariantList{})}) {
-        answerInfo(info);
-        runTask(detachOwnDiskImageAfterExit(context));
-    }
-    EXPECT_EQ(runs.size(), 2);
+    mounted({mountAt(QStringLiteral("/Volumes/Other"), "fuse.squashfuse"), mountAt(volume, "ext4")});
+    runTask(detachOwnDiskImageAfterExit(context));
     EXPECT_TRUE(launches.isEmpty());
 }
 
-TEST_F(OwnImageTest, FailsWithTheFirstErrorAndStartsNothing)
+TEST_F(OwnImageTest, FailsWhenTheVolumeCannotBeFoundAndStartsNothing)
 {
-    answerInfo("not a property list");
-    EXPECT_PLATFORM_ERROR(runTask(detachOwnDiskImageAfterExit(context)),
-                          IsPlatformError(PlatformError::cocoaDomain, 3840));
-
-    context.run = [](const QString &, const QStringList &) -> QCoro::Task<QByteArray> {
-        throw InstallerError(QStringLiteral("tool failed"));
-        co_return QByteArray();
-    };
-    EXPECT_THROW(runTask(detachOwnDiskImageAfterExit(context)), InstallerError);
-
-    answerInfo(infoWithImages(QVariantList{image(QVariantList{entity(volume)})}));
-    runs.clear();
+    mounted({mountAt(volume, "fuse.squashfuse")});
     context.bundlePath = m_temp.filePath(QStringLiteral("missing/Install Corvane.app"));
     EXPECT_THROW(runTask(detachOwnDiskImageAfterExit(context)), PlatformError);
-    EXPECT_TRUE(runs.isEmpty());
     EXPECT_TRUE(launches.isEmpty());
 }
 

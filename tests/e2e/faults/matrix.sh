@@ -154,6 +154,11 @@ minimum_written_by_the_feed() {
   UNDO+=("write_feed 2.0:Corvane-2.0.dmg")
 }
 
+# never_fetched WHY: the run ends before it asks for the image.
+never_fetched() {
+  CHECKS+=("$1 ended the run before the image was asked for|[ \"\$(requests_for \$IMAGE_PATH)\" -eq 0 ]")
+}
+
 # small_volume_under_copy: the copy lives in ~/Applications, a volume with less room left
 # than the release needs; removing the fault makes the volume larger.
 small_volume_under_copy() {
@@ -164,6 +169,7 @@ small_volume_under_copy() {
   make_bundle "$COPY" 1.0
   make_release_padded 2.0 8
   write_feed "2.0:Corvane-2.0.dmg"
+  never_fetched "the image announced larger than the free space"
   UNDO+=("mount -o remount,size=64m /root/Applications")
 }
 
@@ -256,6 +262,7 @@ target_is() {
       write_info_plist "$COPY" com.example.Other Other 1.0
       ;;
   esac
+  never_fetched "a target that placement refuses"
   UNDO+=("rm -rf '$COPY'")
 }
 

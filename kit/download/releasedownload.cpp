@@ -1,0 +1,36 @@
+#include "kit/download/releasedownload.h"
+
+#include "kit/download/releaseverification.h"
+#include "kit/run/installfailure.h"
+#include "platform/platformerror.h"
+#include "platform/volume.h"
+
+void ensureRoomForRelease(const AppcastRelease &release, const QString &folder, const AvailableBytes &availableBytes)
+{
+    if (!release.length)
+        return;
+    qint64 available = 0;
+    try {
+        available = availableBytes(folder);
+    } catch (const PlatformError &) {
+        // Only a hint: a volume that cannot be examined still reports a full disk on write.
+        return;
+    }
+    if (*release.length > available)
+        throw InstallFailure::noSpace();
+}
+
+QCoro::Task<QString> downloadCheckedRelease(AppcastRelease release, QString workDirectory, DownloadProgress progress)
+{
+    return downloadCheckedRelease(std::move(release), std::move(workDirectory), std::move(progress), UrlSession(),
+                                  InstallLocationConfig::releasePublicKey(), &Volume::availableBytes);
+}
+
+QCoro::Task<QString> downloadCheckedRelease(AppcastRelease release, QString workDirectory, DownloadProgress progress,
+                                            UrlSession session, QByteArray publicKey, AvailableBytes availableBytes)
+{
+    ensureRoomForRelease(release, workDirectory, availableBytes);
+    const QString image = co_await downloadRelease(release.url, workDirectory, std::move(progress), std::move(session));
+    co_await verifyDownloadedRelease(image, release, std::move(publicKey));
+    co_return image;
+}

@@ -1,0 +1,165 @@
+#include "kit/config/installlocationconfig.h"
+#include "kit/download/releasedownload.h"
+#include "kit/run/installer.h"
+#include "kit/run/installererror.h"
+#include "platform/volume.h"
+
+#include "tests/support/httpsservertest.h"
+#include "tests/support/runtask.h"
+#include "tests/support/samplecorvane/samplebundle.h"
+#include "tests/support/scratchmount.h"
+#include "tests/support/testsigningkey.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <limits>
+
+namespace {
+
+using Response = HttpsTestServer::Response;
+using Case = InstallFailure::Case;
+
+const QString imagePath = QStringLiteral("/files/Corvane-2.0.dmg");
+
+QStringList entries(const QString &folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+}
+
+// A whole run with the real destination check, work directory and download against the test
+// server, up to unpacking, which stops it: what a run refuses before the download, and what
+// it has asked the server for by then.
+class EarlyRefusalTest : public HttpsServerTest
+{
+protected:
+    void SetUp() override
+    {
+        HttpsServerTest::SetUp();
+        ASSERT_TRUE(temp.isValid());
+        useFolder(temp.filePath(QStringLiteral("Apps")));
+    }
+
+    void useFolder(const QString &folder)
+    {
+        apps = folder;
+        target = apps + QStringLiteral("/Corvane.app");
+        ASSERT_TRUE(QDir().mkpath(apps));
+    }
+
+    void serveImage(qsizetype size)
+    {
+        QByteArray image(size, Qt::Uninitialized);
+        QRandomGenerator::global()->fillRange(reinterpret_cast<quint32 *>(image.data()), size / 4);
+        server.route(imagePath, Response::ok(image, "application/octet-stream"));
+        release = {QStringLiteral("2.0"), std::nullopt, server.url(imagePath),
+                   QString::fromLatin1(signer.sign(image).toBase64()), image.size()};
+    }
+
+    void installedCopy() { SampleCorvane::makeBundle(target, InstallLocationConfig::bundleIdentifier()); }
+
+    std::optional<InstallFailure> install(AvailableBytes availableBytes)
+    {
+        InstallerOperations ops = InstallerOperations::defaults();
+        ops.chooseRelease = [this](const QUrl &, FetchAppcast) -> QCoro::Task<AppcastRelease> { co_return release; };
+        ops.listInstalledCopies = [this] { return QList<InstallLocation::Copy>{{target, QStringLiteral("1.0")}}; };
+        ops.downloadRelease = [this, availableBytes](const AppcastRelease &r, const QString &workDirectory,
+                                                     ProgressCallback progress) {
+            return downloadCheckedRelease(r, workDirectory, std::move(progress), trustingSession(),
+                                          signer.publicKey(), availableBytes);
+        };
+        ops.unpackApp = [](const QString &, const QString &) -> QCoro::Task<QString> {
+            throw InstallerError(QStringLiteral("stopped here"));
+            co_return QString();
+        };
+        ops.finish = [](const QString &) -> QCoro::Task<> {
+            ADD_FAILURE() << "nothing is opened";
+            co_return;
+        };
+        Installer installer(ops);
+        runTask(installer.install());
+        return installer.failure();
+    }
+
+    qsizetype imageRequests() const
+    {
+        return std::count_if(server.requests().begin(), server.requests().end(),
+                             [](const HttpsTestServer::Request &request) { return request.path == imagePath; });
+    }
+
+    const TestSigningKey signer;
+    QTemporaryDir temp;
+    QString apps;
+    QString target;
+    AppcastRelease release;
+};
+
+TEST_F(EarlyRefusalTest, RefusesWhatCannotEndWellBeforeTheImageIsRequested)
+{
+    constexpr qint64 plenty = std::numeric_limits<qint64>::max();
+    const qsizetype size = 256 * 1024;
+    struct Row {
+        const char *name;
+        bool plainFileAtTarget;
+        qint64 available;
+        std::optional<Case> failure;
+        const char *reportStart; // for a failure with a report
+        qsizetype imageRequests;
+    };
+    const Row rows[] = {
+        {"a plain file at the target", true, plenty, Case::failed, "Putting Corvane in %1 failed.\n", 0},
+        {"an image larger than the free space", false, size - 1, Case::noSpace, nullptr, 0},
+        {"an image that just fits", false, size, Case::failed, "Unpacking Corvane failed.\n", 1},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        QDir(apps).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(apps));
+        if (row.plainFileAtTarget) {
+            QFile file(target);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write("not an application");
+        } else {
+            installedCopy();
+        }
+        serveImage(size);
+        const qsizetype requestsBefore = imageRequests();
+
+        const std::optional<InstallFailure> failure = install([&](const QString &) { return row.available; });
+
+        ASSERT_TRUE(failure);
+        EXPECT_EQ(failure->kind(), row.failure);
+        if (row.reportStart) {
+            EXPECT_TRUE(failure->detail().startsWith(QString::fromLatin1(row.reportStart).arg(apps)))
+                << failure->detail().toStdString();
+        }
+        if (row.plainFileAtTarget)
+            EXPECT_TRUE(failure->detail().contains(target + QStringLiteral(" is not Corvane."))) << failure->detail().toStdString();
+        EXPECT_EQ(imageRequests() - requestsBefore, row.imageRequests);
+        EXPECT_EQ(entries(apps), QStringList{QStringLiteral("Corvane.app")}) << "no work directory, nothing written";
+    }
+}
+
+TEST_F(EarlyRefusalTest, ASmallVolumeIsOutOfSpaceBeforeTheFirstByte)
+{
+    ScratchMount small(ScratchMount::tmpfs, 1024 * 1024);
+    if (!small.isMounted())
+        GTEST_SKIP() << small.error().toStdString();
+    useFolder(small.path());
+    installedCopy();
+    serveImage(2 * 1024 * 1024);
+
+    const std::optional<InstallFailure> failure = install(&Volume::availableBytes);
+
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->kind(), Case::noSpace);
+    EXPECT_EQ(imageRequests(), 0);
+    EXPECT_EQ(entries(apps), QStringList{QStringLiteral("Corvane.app")});
+}
+
+} // namespace
