@@ -29,7 +29,7 @@ InstallerOperations InstallerOperations::defaults()
     // Nothing downloaded is opened before its size and the publisher's signature check out.
     ops.downloadRelease = [](AppcastRelease release, QString workDirectory,
                              ProgressCallback progress) -> QCoro::Task<QString> {
-        const QString image = co_await ::downloadRelease(release.url, workDirectory, std::move(progress));
+        const QString image = co_await ::downloadRelease(release.url, workDirectory, release.length, std::move(progress));
         co_await verifyDownloadedRelease(image, release);
         co_return image;
     };

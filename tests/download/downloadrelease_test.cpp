@@ -46,9 +46,9 @@ protected:
         ASSERT_TRUE(QDir().mkpath(folder));
     }
 
-    QString download(const QUrl &url, DownloadProgress progress = {})
+    QString download(const QUrl &url, DownloadProgress progress = {}, std::optional<qint64> length = {})
     {
-        return runTask(downloadRelease(url, folder, std::move(progress), trustingSession()));
+        return runTask(downloadRelease(url, folder, length, std::move(progress), trustingSession()));
     }
 
     QTemporaryDir temp;
@@ -70,7 +70,10 @@ TEST_F(DownloadReleaseTest, StoresA200AnswerUnderTheLastPathComponentWithProgres
                                   [&](double fraction) {
                                       offMainThread |= QThread::currentThread() != qApp->thread();
                                       fractions.append(fraction);
-                                  });
+                                  },
+                                  body.size()); // exactly as long as announced
+    // An image is taken as it is on the server.
+    EXPECT_FALSE(server.requests().constLast().headers.contains("accept-encoding"));
 
     EXPECT_EQ(file, folder + QStringLiteral("/Corvane 2.0.dmg"));
     EXPECT_EQ(entries(folder), QStringList{QStringLiteral("Corvane 2.0.dmg")});
@@ -140,6 +143,44 @@ TEST_F(DownloadReleaseTest, FailedTransfersAreThrownUnchangedAndLeaveNoFile)
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
         EXPECT_PLATFORM_ERROR(download(row.url), IsPlatformError(PlatformError::urlDomain, row.code));
+        EXPECT_TRUE(entries(folder).isEmpty()) << entries(folder).join(' ').toStdString();
+    }
+}
+
+TEST_F(DownloadReleaseTest, AnAnswerThatIsNotTheAnnouncedImageFailsAtOnce)
+{
+    const qint64 announced = 100 * 1024;
+    Response longer = Response::ok(randomBytes(announced + 1), "application/octet-stream");
+    // Far more than announced, without a length: it fails as soon as the excess arrives.
+    Response endless = Response::ok(randomBytes(64 * 1024), "application/octet-stream");
+    endless.repeat = 16 * 1024;
+    endless.announceLength = false;
+    // A body of 64 MiB once decoded, whose encoded size is what the feed announced.
+    const QByteArray bomb = qCompress(QByteArray(64 * 1024 * 1024, '\0'), 9).sliced(4);
+    Response encoded = Response::ok(bomb, "application/octet-stream");
+    encoded.headers.append({QByteArray("Content-Encoding"), QByteArray("deflate")});
+    server.route(QStringLiteral("/longer/Corvane.dmg"), longer);
+    server.route(QStringLiteral("/endless/Corvane.dmg"), endless);
+    server.route(QStringLiteral("/encoded/Corvane.dmg"), encoded);
+
+    struct Row {
+        const char *name;
+        QString path;
+        qint64 length;
+    };
+    const Row rows[] = {
+        {"one byte longer than announced", QStringLiteral("/longer/Corvane.dmg"), announced},
+        {"1 GiB with no length", QStringLiteral("/endless/Corvane.dmg"), announced},
+        {"content-encoded", QStringLiteral("/encoded/Corvane.dmg"), bomb.size()},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        try {
+            download(server.url(row.path), {}, row.length);
+            ADD_FAILURE() << "expected downloadFailed";
+        } catch (const InstallFailure &failure) {
+            EXPECT_THAT(failure, IsFailure(InstallFailure::Case::downloadFailed));
+        }
         EXPECT_TRUE(entries(folder).isEmpty()) << entries(folder).join(' ').toStdString();
     }
 }
