@@ -11,12 +11,19 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QScopeGuard>
+#include <QStandardPaths>
+#include <QTcpSocket>
 #include <QRandomGenerator>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QThread>
 
 #include <gtest/gtest.h>
+
+#include <cstdio>
 
 using namespace std::chrono_literals;
 using Response = HttpsTestServer::Response;
@@ -183,6 +190,92 @@ TEST_F(DownloadReleaseTest, AnAnswerThatIsNotTheAnnouncedImageFailsAtOnce)
         }
         EXPECT_TRUE(entries(folder).isEmpty()) << entries(folder).join(' ').toStdString();
     }
+}
+
+// The most this process has held resident since the last reset (kernel's VmHWM), in KiB.
+qint64 peakResidentKiB()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    }
+    return -1;
+}
+
+bool resetPeakResident()
+{
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    return clear.open(QIODevice::WriteOnly) && clear.write("5") == 1;
+}
+
+// HTTP/2 lets a server send far ahead of the reader; the session must read no faster than
+// it writes. nginx, which offers HTTP/2, serves a large image on loopback.
+TEST_F(DownloadReleaseTest, HttpTwoKeepsMemoryFlat)
+{
+    const QString nginx = QStandardPaths::findExecutable(QStringLiteral("nginx"), {QStringLiteral("/usr/sbin")});
+    if (nginx.isEmpty())
+        GTEST_SKIP() << "nginx is not installed";
+    QTemporaryDir site;
+    ASSERT_TRUE(site.isValid());
+    // Readable by nginx's workers, whichever user they run as.
+    QFile::setPermissions(site.path(), QFile::permissions(site.path()) | QFile::ReadOther | QFile::ExeOther);
+    constexpr qint64 size = 256 * 1024 * 1024;
+    QFile image(site.filePath(QStringLiteral("Corvane.dmg")));
+    ASSERT_TRUE(image.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(image.resize(size));
+    image.close();
+    QFile::setPermissions(image.fileName(), image.permissions() | QFile::ReadOther);
+
+    QTcpServer probe;
+    ASSERT_TRUE(probe.listen(QHostAddress::LocalHost));
+    const quint16 port = probe.serverPort();
+    probe.close();
+    const QString root = site.path();
+    QFile config(site.filePath(QStringLiteral("nginx.conf")));
+    ASSERT_TRUE(config.open(QIODevice::WriteOnly));
+    config.write(QStringLiteral(
+        "daemon off; worker_processes 1; pid %1/nginx.pid; error_log %1/error.log;\n"
+        "events { worker_connections 16; }\n"
+        "http { client_body_temp_path %1; proxy_temp_path %1;\n"
+        "  fastcgi_temp_path %1; uwsgi_temp_path %1; scgi_temp_path %1;\n"
+        "  log_format protocol '$server_protocol'; access_log %1/protocol.log protocol;\n"
+        "  server { listen 127.0.0.1:%2 ssl http2; ssl_certificate %3; ssl_certificate_key %4; root %1; } }\n")
+                     .arg(root)
+                     .arg(port)
+                     .arg(identity->certificatePath, identity->privateKeyPath)
+                     .toUtf8());
+    config.close();
+    QProcess server;
+    server.setProgram(nginx);
+    server.setArguments({QStringLiteral("-p"), root, QStringLiteral("-c"), config.fileName(), QStringLiteral("-e"),
+                         site.filePath(QStringLiteral("error.log"))});
+    server.start();
+    ASSERT_TRUE(server.waitForStarted());
+    const auto stop = qScopeGuard([&server] {
+        server.terminate();
+        server.waitForFinished();
+    });
+    ASSERT_TRUE(waitUntil([port] {
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, port);
+        return socket.waitForConnected(100);
+    }, 5s)) << server.readAllStandardError().toStdString();
+
+    if (!resetPeakResident())
+        GTEST_SKIP() << "the peak resident size cannot be reset here";
+    const qint64 before = peakResidentKiB();
+    const QString file = download(QUrl(QStringLiteral("https://127.0.0.1:%1/Corvane.dmg").arg(port)), {}, size);
+    const qint64 growth = peakResidentKiB() - before;
+    EXPECT_EQ(QFileInfo(file).size(), size);
+    QFile protocols(site.filePath(QStringLiteral("protocol.log")));
+    ASSERT_TRUE(protocols.open(QIODevice::ReadOnly));
+    EXPECT_EQ(protocols.readAll().trimmed(), "HTTP/2.0");
+    RecordProperty("peakGrowthKiB", int(growth));
+    std::printf("peak resident growth for 256 MiB over HTTP/2: %.1f MiB\n", double(growth) / 1024.0);
+    EXPECT_LT(growth, 16 * 1024);
 }
 
 TEST_F(DownloadReleaseTest, NeverOverwritesAnExistingFile)
