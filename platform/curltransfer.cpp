@@ -162,6 +162,13 @@ void CurlTransfer::perform()
     curl_easy_setopt(e, CURLOPT_MAXREDIRS, 16L);
     curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+    // The system's authorities from its hashed folder, where OpenSSL reads only the issuers a
+    // chain needs: the bundle file would have every certificate parsed on each transfer
+    // (about 0.2 s here).
+    if (const char *folder = curl_version_info(CURLVERSION_NOW)->capath) {
+        curl_easy_setopt(e, CURLOPT_CAINFO, nullptr);
+        curl_easy_setopt(e, CURLOPT_CAPATH, folder);
+    }
     curl_easy_setopt(e, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_2TLS));
     curl_easy_setopt(e, CURLOPT_BUFFERSIZE, receiveBufferSize);
     curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errorBuffer);
