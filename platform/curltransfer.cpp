@@ -107,7 +107,7 @@ size_t onBody(char *data, size_t, size_t length, void *user)
     }
     transfer->received.store(received, std::memory_order_relaxed);
     if (transfer->onProgress)
-        transfer->onProgress();
+        transfer->onProgress(false);
     return length;
 }
 
@@ -243,6 +243,8 @@ void CurlTransfer::perform()
     curl_easy_getinfo(e, CURLINFO_SSL_VERIFYRESULT, &verifyResult);
     errorText = errorBuffer[0] ? QByteArray(errorBuffer) : QByteArray(curl_easy_strerror(CURLcode(curlCode)));
     curl_multi_remove_handle(multi.get(), e);
+    if (onProgress)
+        onProgress(true);
     // The file belongs to the waiting side again.
     file.reset();
     onProgress = nullptr;

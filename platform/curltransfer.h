@@ -38,8 +38,9 @@ struct CurlTransfer {
     // Downloads write here; without a file the body is kept in `body`, and compressed
     // answers are asked for and decoded.
     std::shared_ptr<PartialFile> file;
-    // Called on the transfer's thread after body bytes arrived; `received` holds the count.
-    std::function<void()> onProgress;
+    // Called on the transfer's thread after body bytes arrived (`received` holds the count),
+    // and once more with `last` set when the transfer has ended.
+    std::function<void(bool last)> onProgress;
 
     // Shared while running.
     std::atomic<bool> abandoned{false};

@@ -11,6 +11,8 @@
 
 namespace {
 
+constexpr std::chrono::milliseconds progressInterval{20};
+
 void checkScheme(const QUrl &url)
 {
     const QString scheme = url.scheme().toLower();
@@ -27,8 +29,9 @@ void checkScheme(const QUrl &url)
 }
 
 // Progress handed from the transfer's thread to the awaiting one. At most one delivery waits
-// in the event queue at a time; it reads the latest count when it runs, so a fast transfer
-// costs few events and the last delivery always shows the final count.
+// in the event queue at a time, and one is posted at most every 20 ms (waking the main
+// thread for every piece of a fast link cost more CPU than the transfer); each reads the
+// latest count when it runs, and the last one, posted as the transfer ends, the final count.
 struct ProgressRelay {
     UrlSession::Progress progress;
     std::atomic<bool> pending{false};
@@ -112,9 +115,14 @@ QCoro::Task<HttpResponse> UrlSession::download(QUrl url, std::shared_ptr<Partial
     relay->progress = std::move(progress);
     const std::weak_ptr<CurlTransfer> weakTransfer = transfer;
     QObject *const receiver = QCoreApplication::instance();
-    transfer->onProgress = [relay, weakTransfer, receiver] {
+    transfer->onProgress = [relay, weakTransfer, receiver,
+                            lastPost = std::chrono::steady_clock::time_point()](bool last) mutable {
+        const auto now = std::chrono::steady_clock::now();
+        if (!last && now - lastPost < progressInterval)
+            return;
         if (relay->pending.exchange(true, std::memory_order_acq_rel))
             return;
+        lastPost = now;
         QMetaObject::invokeMethod(receiver, [relay, weakTransfer] {
             relay->pending.store(false, std::memory_order_release);
             const std::shared_ptr<CurlTransfer> transfer = weakTransfer.lock();
