@@ -2,6 +2,7 @@
 
 #include "tests/support/httpsservertest.h"
 #include "tests/support/matchers.h"
+#include "tests/support/peakresident.h"
 #include "tests/support/runtask.h"
 #include "tests/support/scratchmount.h"
 
@@ -190,25 +191,6 @@ TEST_F(DownloadReleaseTest, AnAnswerThatIsNotTheAnnouncedImageFailsAtOnce)
         }
         EXPECT_TRUE(entries(folder).isEmpty()) << entries(folder).join(' ').toStdString();
     }
-}
-
-// The most this process has held resident since the last reset (kernel's VmHWM), in KiB.
-qint64 peakResidentKiB()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
-    }
-    return -1;
-}
-
-bool resetPeakResident()
-{
-    QFile clear(QStringLiteral("/proc/self/clear_refs"));
-    return clear.open(QIODevice::WriteOnly) && clear.write("5") == 1;
 }
 
 // HTTP/2 lets a server send far ahead of the reader; the session must read no faster than

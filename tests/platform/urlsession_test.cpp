@@ -2,6 +2,7 @@
 
 #include "tests/support/httpsservertest.h"
 #include "tests/support/matchers.h"
+#include "tests/support/peakresident.h"
 #include "tests/support/runtask.h"
 
 #include <QFile>
@@ -151,25 +152,6 @@ TEST_F(UrlSessionTest, AnAnswerTooLongOrUndecodableIsATransferError)
         SCOPED_TRACE(row.name);
         EXPECT_PLATFORM_ERROR(fetch(row.path), IsPlatformError(PlatformError::urlDomain, row.code));
     }
-}
-
-// The most this process has held resident since the last reset (kernel's VmHWM), in KiB.
-qint64 peakResidentKiB()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
-    }
-    return -1;
-}
-
-bool resetPeakResident()
-{
-    QFile clear(QStringLiteral("/proc/self/clear_refs"));
-    return clear.open(QIODevice::WriteOnly) && clear.write("5") == 1;
 }
 
 TEST_F(UrlSessionTest, AnEndlessFeedKeepsMemoryBounded)
