@@ -1,111 +1,124 @@
-#include "platform/urlsession.h"
+#include "platform/curltransfer.h"
 
-#include "platform/urlreplymarks.h"
+#include <QUrl>
 
-#include <QNetworkReply>
-#include <QSslError>
+#include <curl/curl.h>
+#include <openssl/x509_vfy.h>
 
 namespace {
 
-qint64 certificateErrorCode(const QList<QSslError> &errors)
+qint64 certificateErrorCode(long verifyResult)
 {
-    for (const QSslError &error : errors) {
-        switch (error.error()) {
-        case QSslError::CertificateExpired:
-        case QSslError::CertificateNotYetValid:
-            return UrlErrorCode::serverCertificateHasBadDate;
-        case QSslError::SelfSignedCertificateInChain:
-        case QSslError::UnableToGetLocalIssuerCertificate:
-        case QSslError::UnableToGetIssuerCertificate:
-            return UrlErrorCode::serverCertificateHasUnknownRoot;
-        case QSslError::SelfSignedCertificate:
-        case QSslError::HostNameMismatch:
-        case QSslError::CertificateUntrusted:
-        case QSslError::CertificateRejected:
-        case QSslError::CertificateRevoked:
-            return UrlErrorCode::serverCertificateUntrusted;
-        default:
-            break;
-        }
+    switch (verifyResult) {
+    case X509_V_ERR_CERT_HAS_EXPIRED:
+    case X509_V_ERR_CERT_NOT_YET_VALID:
+        return UrlErrorCode::serverCertificateHasBadDate;
+    case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
+        return UrlErrorCode::serverCertificateHasUnknownRoot;
+    default:
+        // Also a certificate that verified but names another host (libcurl's own check).
+        return UrlErrorCode::serverCertificateUntrusted;
     }
-    return UrlErrorCode::secureConnectionFailed;
 }
 
-qint64 urlErrorCode(const QNetworkReply &reply)
+qint64 urlErrorCode(const CurlTransfer &transfer)
 {
-    switch (reply.error()) {
-    case QNetworkReply::ConnectionRefusedError:
-    case QNetworkReply::ProxyConnectionRefusedError:
+    switch (CURLcode(transfer.curlCode)) {
+    case CURLE_COULDNT_CONNECT:
         return UrlErrorCode::cannotConnectToHost;
-    case QNetworkReply::RemoteHostClosedError:
-    case QNetworkReply::ProxyConnectionClosedError:
-        return UrlErrorCode::networkConnectionLost;
-    case QNetworkReply::HostNotFoundError:
-    case QNetworkReply::ProxyNotFoundError:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
         return UrlErrorCode::cannotFindHost;
-    case QNetworkReply::TimeoutError:
-    case QNetworkReply::ProxyTimeoutError:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_RECV_ERROR:
+    case CURLE_SEND_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_HTTP2_STREAM:
+        return UrlErrorCode::networkConnectionLost;
+    case CURLE_OPERATION_TIMEDOUT:
         return UrlErrorCode::timedOut;
-    case QNetworkReply::OperationCanceledError:
-        return reply.property(UrlReplyMarks::timedOut).isValid() ? UrlErrorCode::timedOut
-                                                                    : UrlErrorCode::cancelled;
-    case QNetworkReply::SslHandshakeFailedError:
-        return certificateErrorCode(reply.property(UrlReplyMarks::sslErrors).value<QList<QSslError>>());
-    case QNetworkReply::TemporaryNetworkFailureError:
-    case QNetworkReply::NetworkSessionFailedError:
-    case QNetworkReply::BackgroundRequestNotAllowedError:
-        return UrlErrorCode::notConnectedToInternet;
-    case QNetworkReply::TooManyRedirectsError:
+    case CURLE_TOO_MANY_REDIRECTS:
         return UrlErrorCode::httpTooManyRedirects;
-    case QNetworkReply::InsecureRedirectError:
-        return UrlErrorCode::appTransportSecurityRequiresSecureConnection;
-    case QNetworkReply::ProtocolUnknownError:
-        return UrlErrorCode::unsupportedURL;
-    case QNetworkReply::ProtocolFailure:
+    case CURLE_UNSUPPORTED_PROTOCOL: {
+        // Only a redirect can reach here: the address asked for was checked before.
+        const QUrl target = QUrl::fromEncoded(transfer.effectiveUrl).resolved(QUrl::fromEncoded(transfer.location));
+        return target.scheme().toLower() == QLatin1String("http")
+            ? UrlErrorCode::appTransportSecurityRequiresSecureConnection
+            : UrlErrorCode::unsupportedURL;
+    }
+    case CURLE_URL_MALFORMAT:
+        return UrlErrorCode::badURL;
+    case CURLE_PEER_FAILED_VERIFICATION:
+        return certificateErrorCode(transfer.verifyResult);
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ENGINE_INITFAILED:
+    case CURLE_SSL_SHUTDOWN_FAILED:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+        return UrlErrorCode::secureConnectionFailed;
+    case CURLE_BAD_CONTENT_ENCODING:
+        return UrlErrorCode::cannotDecodeContentData;
+    case CURLE_WEIRD_SERVER_REPLY:
+    case CURLE_HTTP2:
+    case CURLE_HTTP3:
+    case CURLE_RANGE_ERROR:
+    case CURLE_BAD_DOWNLOAD_RESUME:
         return UrlErrorCode::badServerResponse;
+    case CURLE_ABORTED_BY_CALLBACK:
+        return UrlErrorCode::cancelled;
     default:
         return UrlErrorCode::unknown;
     }
 }
 
-// An answer came when the server sent a status line, unless the transfer broke afterwards
-// (those errors are the transport's, not the status's).
-bool carriesHttpAnswer(const QNetworkReply &reply)
-{
-    const QNetworkReply::NetworkError error = reply.error();
-    if (error == QNetworkReply::NoError)
-        return true;
-    if (httpStatusCode(reply) == 0)
-        return false;
-    if (error == QNetworkReply::ProxyAuthenticationRequiredError)
-        return true;
-    return error >= QNetworkReply::ContentAccessDenied && error != QNetworkReply::ProtocolUnknownError
-        && error != QNetworkReply::ProtocolFailure;
-}
-
 } // namespace
 
-int httpStatusCode(const QNetworkReply &reply)
+std::optional<PlatformError> CurlTransfer::error() const
 {
-    return reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-}
-
-std::optional<PlatformError> transferError(const QNetworkReply &reply)
-{
-    if (carriesHttpAnswer(reply))
-        return std::nullopt;
-    const qint64 code = urlErrorCode(reply);
-    const QString address = reply.url().toString();
+    qint64 code = 0;
     QString reason;
-    if (code == UrlErrorCode::timedOut && reply.error() == QNetworkReply::OperationCanceledError) {
-        reason = QStringLiteral("no data arrived for %1 seconds")
-                     .arg(reply.property(UrlReplyMarks::timedOut).toLongLong() / 1000.0);
-    } else {
-        reason = reply.errorString();
-        const auto tlsErrors = reply.property(UrlReplyMarks::sslErrors).value<QList<QSslError>>();
-        for (const QSslError &tlsError : tlsErrors)
-            reason += QLatin1String("; ") + tlsError.errorString();
+    const double window = double(inactivityTimeout.count()) / 1000.0;
+    switch (stop) {
+    case Stop::refused:
+        return std::nullopt;
+    case Stop::abandoned:
+        code = UrlErrorCode::cancelled;
+        reason = QStringLiteral("cancelled");
+        break;
+    case Stop::silent:
+        code = UrlErrorCode::timedOut;
+        reason = QStringLiteral("no data arrived for %1 seconds").arg(window);
+        break;
+    case Stop::slow:
+        code = UrlErrorCode::timedOut;
+        reason = QStringLiteral("less than %1 bytes a second arrived for %2 seconds").arg(minimumSpeed).arg(window);
+        break;
+    case Stop::tooLong:
+        code = UrlErrorCode::dataLengthExceedsMaximum;
+        reason = QStringLiteral("the answer is longer than %1 bytes").arg(maximumLength.value_or(0));
+        break;
+    case Stop::encoded:
+        code = UrlErrorCode::cannotDecodeContentData;
+        reason = QStringLiteral("the file came with a content encoding");
+        break;
+    case Stop::writeFailed:
+        code = UrlErrorCode::cannotWriteToFile;
+        reason = QStringLiteral("the file could not be written");
+        break;
+    case Stop::none:
+        if (curlCode == CURLE_OK)
+            return std::nullopt;
+        code = urlErrorCode(*this);
+        reason = QString::fromUtf8(errorText);
+        break;
     }
     return PlatformError(QString(PlatformError::urlDomain), code,
-                         QStringLiteral("Could not load %1: %2.").arg(address, reason));
+                         QStringLiteral("Could not load %1: %2.").arg(QString::fromUtf8(url), reason));
 }

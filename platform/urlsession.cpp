@@ -1,93 +1,19 @@
 #include "platform/urlsession.h"
 
-#include "platform/urlreplymarks.h"
+#include "platform/curltransfer.h"
+#include "platform/partialfile.h"
 
 #include <QCoreApplication>
-#include <QNetworkAccessManager>
-#include <QNetworkProxyFactory>
-#include <QNetworkReply>
-#include <QNetworkRequest>
-#include <QPointer>
-#include <QSslConfiguration>
-#include <QSslError>
-#include <QThread>
-#include <QTimer>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
 
-#include <qcoro/qcoronetworkreply.h>
-
-#include <memory>
+#include <qcoro/qcorofuture.h>
 
 namespace {
 
-// The system's settings (environment, desktop settings, PAC) for this manager only, without
-// changing the application-wide proxy.
-class SystemProxyFactory : public QNetworkProxyFactory
-{
-public:
-    QList<QNetworkProxy> queryProxy(const QNetworkProxyQuery &query) override
-    {
-        return systemProxyForQuery(query);
-    }
-};
+constexpr std::chrono::milliseconds progressInterval{20};
 
-struct LaterDeleter {
-    void operator()(QObject *object) const { object->deleteLater(); }
-};
-
-} // namespace
-
-UrlSession &UrlSession::setInactivityTimeout(std::chrono::milliseconds timeout)
-{
-    m_inactivityTimeout = timeout;
-    return *this;
-}
-
-UrlSession &UrlSession::addCaCertificates(const QList<QSslCertificate> &certificates)
-{
-    m_extraCaCertificates += certificates;
-    return *this;
-}
-
-QNetworkAccessManager &UrlSession::networkAccessManager()
-{
-    Q_ASSERT(QCoreApplication::instance());
-    Q_ASSERT(QThread::currentThread() == QCoreApplication::instance()->thread());
-    // Owned by the application object: a static manager would outlive it and the network
-    // machinery it relies on.
-    static QPointer<QNetworkAccessManager> manager;
-    if (!manager) {
-        manager = new QNetworkAccessManager(QCoreApplication::instance());
-        manager->setProxyFactory(new SystemProxyFactory);
-        manager->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
-        manager->setAutoDeleteReplies(false);
-        // Verification is never switched off; the errors only refine the reported code.
-        QObject::connect(manager, &QNetworkAccessManager::sslErrors, manager,
-                         [](QNetworkReply *reply, const QList<QSslError> &errors) {
-                             reply->setProperty(UrlReplyMarks::sslErrors, QVariant::fromValue(errors));
-                         });
-    }
-    return *manager;
-}
-
-QNetworkRequest UrlSession::request(const QUrl &url) const
-{
-    QNetworkRequest request(url);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
-    request.setMaximumRedirectsAllowed(maximumRedirects);
-
-    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-    tls.setPeerVerifyMode(QSslSocket::VerifyPeer);
-    if (!m_extraCaCertificates.isEmpty()) {
-        // Adding authorities ends the on-demand loading of the system's, so they are spelled
-        // out. Reading them takes about half a second; the machine's list is read once.
-        static const QList<QSslCertificate> systemAuthorities = QSslConfiguration::systemCaCertificates();
-        tls.setCaCertificates(systemAuthorities + m_extraCaCertificates);
-    }
-    request.setSslConfiguration(tls);
-    return request;
-}
-
-QNetworkReply *UrlSession::get(const QUrl &url) const
+void checkScheme(const QUrl &url)
 {
     const QString scheme = url.scheme().toLower();
     if (scheme == QLatin1String("http")) {
@@ -100,38 +26,117 @@ QNetworkReply *UrlSession::get(const QUrl &url) const
         throw PlatformError(QString(PlatformError::urlDomain), UrlErrorCode::unsupportedURL,
                             QStringLiteral("Could not load %1: unsupported URL.").arg(url.toString()));
     }
-    QNetworkReply *reply = networkAccessManager().get(request(url));
-    watch(reply);
-    return reply;
 }
 
-void UrlSession::watch(QNetworkReply *reply) const
+// Progress handed from the transfer's thread to the awaiting one. At most one delivery waits
+// in the event queue at a time, and one is posted at most every 20 ms (waking the main
+// thread for every piece of a fast link cost more CPU than the transfer); each reads the
+// latest count when it runs, and the last one, posted as the transfer ends, the final count.
+struct ProgressRelay {
+    UrlSession::Progress progress;
+    std::atomic<bool> pending{false};
+    bool open = true; // on the awaiting thread only
+};
+
+// Ends what the awaiting side shares with the transfer when the waiting operation ends, by
+// returning or by being destroyed: no delivery after that, and a running transfer stops.
+struct TransferGuard {
+    std::shared_ptr<CurlTransfer> transfer;
+    std::shared_ptr<ProgressRelay> relay;
+    ~TransferGuard()
+    {
+        transfer->abandoned.store(true, std::memory_order_relaxed);
+        if (relay)
+            relay->open = false;
+    }
+};
+
+std::shared_ptr<CurlTransfer> makeTransfer(const QUrl &url, const UrlSession &session)
 {
-    auto *timer = new QTimer(reply);
-    timer->setSingleShot(true);
-    timer->setInterval(m_inactivityTimeout);
-    const auto restart = [timer] { timer->start(); };
-    QObject::connect(reply, &QNetworkReply::socketStartedConnecting, timer, restart);
-    QObject::connect(reply, &QNetworkReply::encrypted, timer, restart);
-    QObject::connect(reply, &QNetworkReply::requestSent, timer, restart);
-    QObject::connect(reply, &QNetworkReply::metaDataChanged, timer, restart);
-    QObject::connect(reply, &QNetworkReply::redirected, timer, restart);
-    QObject::connect(reply, &QNetworkReply::uploadProgress, timer, restart);
-    QObject::connect(reply, &QNetworkReply::downloadProgress, timer, restart);
-    QObject::connect(reply, &QNetworkReply::finished, timer, &QTimer::stop);
-    const qint64 milliseconds = m_inactivityTimeout.count();
-    QObject::connect(timer, &QTimer::timeout, reply, [reply, milliseconds] {
-        reply->setProperty(UrlReplyMarks::timedOut, milliseconds);
-        reply->abort();
-    });
-    timer->start();
+    checkScheme(url);
+    auto transfer = std::make_shared<CurlTransfer>();
+    transfer->url = url.toEncoded();
+    transfer->inactivityTimeout = session.inactivityTimeout();
+    transfer->minimumSpeed = session.minimumSpeed();
+    transfer->extraCaCertificates = session.extraCaCertificates();
+    return transfer;
 }
 
-QCoro::Task<HttpResponse> UrlSession::data(const QUrl &url) const
+QFuture<void> start(std::shared_ptr<CurlTransfer> transfer)
 {
-    const std::unique_ptr<QNetworkReply, LaterDeleter> reply(get(url));
-    co_await reply.get();
-    if (std::optional<PlatformError> error = transferError(*reply))
+    return QtConcurrent::run(QThreadPool::globalInstance(), [transfer] { transfer->perform(); });
+}
+
+HttpResponse answer(const CurlTransfer &transfer, QByteArray body)
+{
+    return HttpResponse{std::move(body), int(transfer.statusCode), QUrl::fromEncoded(transfer.effectiveUrl)};
+}
+
+} // namespace
+
+UrlSession &UrlSession::setInactivityTimeout(std::chrono::milliseconds timeout)
+{
+    m_inactivityTimeout = timeout;
+    return *this;
+}
+
+UrlSession &UrlSession::setMinimumSpeed(qint64 bytesPerSecond)
+{
+    m_minimumSpeed = bytesPerSecond;
+    return *this;
+}
+
+UrlSession &UrlSession::addCaCertificates(const QByteArray &pem)
+{
+    m_extraCaCertificates += pem;
+    if (!m_extraCaCertificates.endsWith('\n'))
+        m_extraCaCertificates += '\n';
+    return *this;
+}
+
+QCoro::Task<HttpResponse> UrlSession::data(QUrl url) const
+{
+    const std::shared_ptr<CurlTransfer> transfer = makeTransfer(url, *this);
+    transfer->maximumLength = maximumDataLength;
+    const TransferGuard guard{transfer, nullptr};
+    co_await start(transfer);
+    if (std::optional<PlatformError> error = transfer->error())
         throw *std::move(error);
-    co_return HttpResponse{reply->readAll(), httpStatusCode(*reply), reply->url()};
+    co_return answer(*transfer, std::move(transfer->body));
+}
+
+QCoro::Task<HttpResponse> UrlSession::download(QUrl url, std::shared_ptr<PartialFile> file,
+                                               std::optional<qint64> maximumLength, Progress progress) const
+{
+    const std::shared_ptr<CurlTransfer> transfer = makeTransfer(url, *this);
+    transfer->maximumLength = maximumLength;
+    transfer->file = std::move(file);
+    const auto relay = std::make_shared<ProgressRelay>();
+    relay->progress = std::move(progress);
+    const std::weak_ptr<CurlTransfer> weakTransfer = transfer;
+    QObject *const receiver = QCoreApplication::instance();
+    transfer->onProgress = [relay, weakTransfer, receiver,
+                            lastPost = std::chrono::steady_clock::time_point()](bool last) mutable {
+        const auto now = std::chrono::steady_clock::now();
+        if (!last && now - lastPost < progressInterval)
+            return;
+        if (relay->pending.exchange(true, std::memory_order_acq_rel))
+            return;
+        lastPost = now;
+        QMetaObject::invokeMethod(receiver, [relay, weakTransfer] {
+            relay->pending.store(false, std::memory_order_release);
+            const std::shared_ptr<CurlTransfer> transfer = weakTransfer.lock();
+            if (!relay->open || !transfer || !relay->progress)
+                return;
+            relay->progress(transfer->received.load(std::memory_order_relaxed),
+                            transfer->total.load(std::memory_order_relaxed));
+        }, Qt::QueuedConnection);
+    };
+    const TransferGuard guard{transfer, relay};
+    co_await start(transfer);
+    if (transfer->writeError)
+        std::rethrow_exception(transfer->writeError);
+    if (std::optional<PlatformError> error = transfer->error())
+        throw *std::move(error);
+    co_return answer(*transfer, {});
 }

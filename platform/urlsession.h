@@ -3,18 +3,16 @@
 #include "platform/platformerror.h"
 
 #include <QByteArray>
-#include <QList>
-#include <QSslCertificate>
 #include <QUrl>
 
 #include <qcoro/qcorotask.h>
 
 #include <chrono>
+#include <functional>
+#include <memory>
 #include <optional>
 
-class QNetworkAccessManager;
-class QNetworkReply;
-class QNetworkRequest;
+class PartialFile;
 
 // An HTTP answer of any status: a response, never an error. Transfers that produce no
 // answer throw PlatformError in the URL domain.
@@ -24,57 +22,59 @@ struct HttpResponse {
     QUrl url; // the address that answered, after redirects
 };
 
-// URL loading on the one process-wide access manager: plain GETs, redirects followed but
-// never from HTTPS down to HTTP, the system's proxy settings, TLS peers always verified.
-// A session is a small value; a default-constructed one is the shared session. Tests make
-// one that also trusts their own certificate authority or gives up sooner.
+// URL loading: plain GETs of https addresses only, redirects followed but never to another
+// scheme, the proxy settings of the environment (https_proxy, no_proxy, ...), TLS peers
+// always verified against the system's authorities. A session is a small value; a
+// default-constructed one has the shared defaults. Tests make one that also trusts their
+// own certificate authority or gives up sooner.
 //
-// Everything here runs on the thread of the access manager: the main thread.
+// Each transfer runs on a thread of the global pool, so the event loop stays free; results
+// and progress come back on the thread that awaited (the main thread).
 class UrlSession
 {
 public:
     static constexpr std::chrono::milliseconds defaultInactivityTimeout{std::chrono::seconds(60)};
+    static constexpr qint64 defaultMinimumSpeed = 1024; // bytes per second
     static constexpr int maximumRedirects = 16;
+    // The most a body fetched whole with data() may hold.
+    static constexpr qint64 maximumDataLength = 16 * 1024 * 1024;
+
+    using Progress = std::function<void(qint64 received, qint64 total)>;
 
     UrlSession() = default;
 
-    // A transfer during which no data moves for this long fails with timedOut.
+    // A transfer during which no data moves for this long, or less than the minimum speed
+    // for this long, fails with timedOut.
     UrlSession &setInactivityTimeout(std::chrono::milliseconds timeout);
     std::chrono::milliseconds inactivityTimeout() const { return m_inactivityTimeout; }
+    UrlSession &setMinimumSpeed(qint64 bytesPerSecond);
+    qint64 minimumSpeed() const { return m_minimumSpeed; }
 
-    // Certificate authorities trusted besides the system's (never instead of them).
-    UrlSession &addCaCertificates(const QList<QSslCertificate> &certificates);
-    const QList<QSslCertificate> &extraCaCertificates() const { return m_extraCaCertificates; }
+    // Certificate authorities (PEM) trusted besides the system's, never instead of them.
+    UrlSession &addCaCertificates(const QByteArray &pem);
+    const QByteArray &extraCaCertificates() const { return m_extraCaCertificates; }
 
-    // A GET request for `url` with the redirect policy and TLS settings of this session.
-    QNetworkRequest request(const QUrl &url) const;
+    // Fetches `url` whole: the body and the final answer, whatever its status. Compressed
+    // answers are accepted and decoded. A failed transfer throws its URL-domain error; a
+    // body longer than maximumDataLength fails with dataLengthExceedsMaximum, and one that
+    // cannot be decoded with cannotDecodeContentData.
+    //
+    // Only https is loaded: http throws appTransportSecurityRequiresSecureConnection, any
+    // other scheme unsupportedURL, before anything is sent.
+    QCoro::Task<HttpResponse> data(QUrl url) const;
 
-    // Starts a GET for `url` on the shared access manager and watches it (see watch()). The
-    // caller owns the reply. Only https is loaded: http throws
-    // appTransportSecurityRequiresSecureConnection, any other scheme unsupportedURL.
-    QNetworkReply *get(const QUrl &url) const;
-
-    // Aborts `reply` once no data has moved for the inactivity time-out, so that
-    // transferError() reports timedOut. get() does this already; call it for a reply
-    // started on the access manager directly.
-    void watch(QNetworkReply *reply) const;
-
-    // Fetches `url` whole: the body and the final answer, whatever its status. A failed
-    // transfer throws its URL-domain error.
-    QCoro::Task<HttpResponse> data(const QUrl &url) const;
-
-    // The process-wide access manager, made on first use. Use it from the main thread only.
-    static QNetworkAccessManager &networkAccessManager();
+    // Streams the body of a 200 answer for `url` into `file` and gives the final answer with
+    // an empty body. Any other status ends the transfer once its head has arrived, nothing
+    // written. No content encoding is asked for, and an answer that has one fails with
+    // cannotDecodeContentData. More than `maximumLength` bytes (announced or arriving) fail
+    // with dataLengthExceedsMaximum at once. `progress` gets the bytes written so far and the
+    // announced length (0 when none) on the awaiting thread, in order, never after this
+    // has returned. A failed write is thrown as the file's error.
+    QCoro::Task<HttpResponse> download(QUrl url, std::shared_ptr<PartialFile> file,
+                                       std::optional<qint64> maximumLength, Progress progress) const;
 
 private:
     std::chrono::milliseconds m_inactivityTimeout = defaultInactivityTimeout;
-    QList<QSslCertificate> m_extraCaCertificates;
+    qint64 m_minimumSpeed = defaultMinimumSpeed;
+    QByteArray m_extraCaCertificates;
 };
-
-// The URL-domain error of a finished reply whose transfer failed, or nothing when the reply
-// carries an HTTP answer (of any status, 404 and 500 included). TLS failures of replies
-// made by the shared access manager get the precise certificate code.
-std::optional<PlatformError> transferError(const QNetworkReply &reply);
-
-// The HTTP status of a finished reply, 0 when there is none.
-int httpStatusCode(const QNetworkReply &reply);

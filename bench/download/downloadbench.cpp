@@ -8,8 +8,7 @@
 #include "kit/download/downloadrelease.h"
 
 #include <QCoreApplication>
-#include <QSslCertificate>
-#include <QSslConfiguration>
+#include <QFile>
 #include <QTimer>
 
 #include <qcoro/qcorotask.h>
@@ -21,7 +20,7 @@ namespace {
 QCoro::Task<> downloadOnce(QUrl url, QString folder, UrlSession session, int *status)
 {
     try {
-        co_await downloadRelease(url, folder, [](double) {}, session);
+        co_await downloadRelease(url, folder, std::nullopt, [](double) {}, session);
         *status = 0;
     } catch (const std::exception &error) {
         std::fprintf(stderr, "downloadbench: %s\n", error.what());
@@ -40,14 +39,15 @@ int main(int argc, char *argv[])
         std::fputs("usage: downloadbench URL FOLDER [CA-CERTIFICATE]\n", stderr);
         return 2;
     }
-    // The benchmark's authority stands in for the system's: trusted alone, so the client does
-    // not spend its start-up reading the machine's whole list, as a real download would not.
+    UrlSession session;
     if (args.size() == 4) {
-        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-        tls.setCaCertificates(QSslCertificate::fromPath(args[3]));
-        QSslConfiguration::setDefaultConfiguration(tls);
+        QFile authority(args[3]);
+        if (!authority.open(QIODevice::ReadOnly)) {
+            std::fprintf(stderr, "downloadbench: cannot read %s\n", qPrintable(args[3]));
+            return 2;
+        }
+        session.addCaCertificates(authority.readAll());
     }
-    const UrlSession session;
     int status = 1;
     QTimer::singleShot(0, &app, [&] { downloadOnce(QUrl(args[1]), args[2], session, &status); });
     app.exec();

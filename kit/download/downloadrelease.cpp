@@ -5,23 +5,11 @@
 #include "platform/partialfile.h"
 
 #include <QDir>
-#include <QNetworkReply>
-
-#include <qcoro/qcoronetworkreply.h>
 
 #include <memory>
 #include <optional>
 
 namespace {
-
-// How much of the body may wait in memory for the disk, so memory stays flat whatever the
-// image's size. Measured on loopback: 64 KiB hands over the fewest, cheapest pieces between
-// the network thread and this one (both smaller and larger buffers cost more CPU).
-constexpr qint64 readBufferSize = 64 * 1024;
-
-struct LaterDeleter {
-    void operator()(QObject *object) const { object->deleteLater(); }
-};
 
 // The longest file name, in bytes, that the usual file systems take.
 constexpr qsizetype maximumFileNameBytes = 255;
@@ -61,21 +49,23 @@ std::optional<QString> fileNameOf(const QUrl &url)
     return fittingFileName(name);
 }
 
-// What the transfer's signal handlers found while the operation waited.
-struct TransferState {
-    bool refused = false;           // an answer other than 200 began to arrive
-    std::exception_ptr writeError;  // the body could not be stored
-    double lastFraction = 0;
-};
+// An answer that is not the announced file byte for byte: longer than announced, or encoded.
+bool isNotTheFile(const PlatformError &error)
+{
+    return error.domain() == PlatformError::urlDomain
+        && (error.code() == UrlErrorCode::dataLengthExceedsMaximum
+            || error.code() == UrlErrorCode::cannotDecodeContentData);
+}
 
 } // namespace
 
-QCoro::Task<QString> downloadRelease(QUrl url, QString folder, DownloadProgress progress)
+QCoro::Task<QString> downloadRelease(QUrl url, QString folder, std::optional<qint64> length, DownloadProgress progress)
 {
-    return downloadRelease(std::move(url), std::move(folder), std::move(progress), UrlSession());
+    return downloadRelease(std::move(url), std::move(folder), length, std::move(progress), UrlSession());
 }
 
-QCoro::Task<QString> downloadRelease(QUrl url, QString folder, DownloadProgress progress, UrlSession session)
+QCoro::Task<QString> downloadRelease(QUrl url, QString folder, std::optional<qint64> length, DownloadProgress progress,
+                                     UrlSession session)
 {
     const std::optional<QString> name = fileNameOf(url);
     if (!name) {
@@ -84,57 +74,29 @@ QCoro::Task<QString> downloadRelease(QUrl url, QString folder, DownloadProgress 
     }
     const QString destination = QDir::cleanPath(folder) + QLatin1Char('/') + *name;
 
-    PartialFile file(folder);
-    const std::unique_ptr<QNetworkReply, LaterDeleter> reply(session.get(url));
-    reply->setReadBufferSize(readBufferSize);
-
-    TransferState state;
-    QNetworkReply *const r = reply.get();
-    {
-        // Handlers live as long as this scope: nothing reaches `progress` once the transfer
-        // has ended.
-        QObject handlers;
-        QObject::connect(r, &QNetworkReply::readyRead, &handlers, [r, &file, &state] {
-            if (state.refused || state.writeError)
-                return;
-            if (httpStatusCode(*r) != 200) {
-                // The body of any other answer is never written.
-                state.refused = true;
-            } else {
-                try {
-                    file.write(r->readAll());
-                    return;
-                } catch (...) {
-                    state.writeError = std::current_exception();
-                }
-            }
-            // Queued: an abort finishes the reply at once, which would resume the waiting
-            // operation inside this handler.
-            QMetaObject::invokeMethod(r, &QNetworkReply::abort, Qt::QueuedConnection);
-        });
-        QObject::connect(r, &QNetworkReply::downloadProgress, &handlers,
-                         [&state, &progress](qint64 received, qint64 total) {
-                             if (state.refused || total <= 0)
-                                 return;
-                             const double fraction = qBound(0.0, double(received) / double(total), 1.0);
-                             if (fraction == state.lastFraction)
-                                 return;
-                             state.lastFraction = fraction;
-                             if (progress)
-                                 progress(fraction);
-                         });
-        co_await r;
+    const auto file = std::make_shared<PartialFile>(folder);
+    double lastFraction = 0;
+    const auto report = [&lastFraction, &progress](qint64 received, qint64 total) {
+        if (total <= 0)
+            return;
+        const double fraction = qBound(0.0, double(received) / double(total), 1.0);
+        if (fraction == lastFraction)
+            return;
+        lastFraction = fraction;
+        if (progress)
+            progress(fraction);
+    };
+    HttpResponse response;
+    bool refused = false;
+    try {
+        response = co_await session.download(url, file, length, report);
+    } catch (const PlatformError &error) {
+        if (!isNotTheFile(error))
+            throw;
+        refused = true;
     }
-
-    if (state.writeError)
-        std::rethrow_exception(state.writeError);
-    if (state.refused)
+    if (refused || response.statusCode != 200)
         throw InstallFailure::downloadFailed();
-    if (std::optional<PlatformError> error = transferError(*r))
-        throw *std::move(error);
-    if (httpStatusCode(*r) != 200)
-        throw InstallFailure::downloadFailed();
-    file.write(r->readAll());
-    file.commit(destination);
+    file->commit(destination);
     co_return destination;
 }

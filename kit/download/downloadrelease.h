@@ -8,6 +8,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <functional>
+#include <optional>
 
 // Receives the transfer's fraction, 0.0 to 1.0, on the main thread.
 using DownloadProgress = std::function<void(double fraction)>;
@@ -16,9 +17,11 @@ using DownloadProgress = std::function<void(double fraction)>;
 // path. A component too long for a file name (over 255 bytes) is shortened, keeping its
 // extension. The body streams to a hidden file in `folder` as it arrives; only a complete answer
 // with status 200 is moved to the final name, never over an existing item, so a failed,
-// refused or interrupted transfer leaves nothing behind.
+// refused or interrupted transfer leaves nothing behind. `length` is the size the feed
+// announced: an answer that announces or sends more fails with
+// InstallFailure::downloadFailed at once (there is no bound when the feed gave none).
 //
-// Fails with InstallFailure::downloadFailed for any other status, with the transfer's
+// Fails with InstallFailure::downloadFailed for any other status or a content encoding, with the transfer's
 // URL-domain PlatformError when no complete answer arrived, with the file system's
 // PlatformError when the file cannot be written or moved (a full disk is POSIX ENOSPC
 // underneath), and with InstallerError before anything is fetched when the URL names no file
@@ -27,8 +30,9 @@ using DownloadProgress = std::function<void(double fraction)>;
 // `progress` is called on the main thread, in order, each time the fraction changes (not
 // before the first change, and never after this operation has returned). Runs on the main
 // thread.
-QCoro::Task<QString> downloadRelease(QUrl url, QString folder, DownloadProgress progress, UrlSession session);
+QCoro::Task<QString> downloadRelease(QUrl url, QString folder, std::optional<qint64> length, DownloadProgress progress,
+                                     UrlSession session);
 
 // The same on the shared session. (An overload, not a default argument: GCC 12 destroys a
 // coroutine's default argument twice when the call stands in a co_await expression.)
-QCoro::Task<QString> downloadRelease(QUrl url, QString folder, DownloadProgress progress);
+QCoro::Task<QString> downloadRelease(QUrl url, QString folder, std::optional<qint64> length, DownloadProgress progress);

@@ -30,7 +30,8 @@ QCoro::Task<QString> downloadCheckedRelease(AppcastRelease release, QString work
                                             UrlSession session, QByteArray publicKey, AvailableBytes availableBytes)
 {
     ensureRoomForRelease(release, workDirectory, availableBytes);
-    const QString image = co_await downloadRelease(release.url, workDirectory, std::move(progress), std::move(session));
+    const QString image = co_await downloadRelease(release.url, workDirectory, release.length, std::move(progress),
+                                                 std::move(session));
     co_await verifyDownloadedRelease(image, release, std::move(publicKey));
     co_return image;
 }

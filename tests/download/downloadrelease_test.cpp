@@ -2,6 +2,7 @@
 
 #include "tests/support/httpsservertest.h"
 #include "tests/support/matchers.h"
+#include "tests/support/peakresident.h"
 #include "tests/support/runtask.h"
 #include "tests/support/scratchmount.h"
 
@@ -11,12 +12,19 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QScopeGuard>
+#include <QStandardPaths>
+#include <QTcpSocket>
 #include <QRandomGenerator>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QThread>
 
 #include <gtest/gtest.h>
+
+#include <cstdio>
 
 using namespace std::chrono_literals;
 using Response = HttpsTestServer::Response;
@@ -46,9 +54,9 @@ protected:
         ASSERT_TRUE(QDir().mkpath(folder));
     }
 
-    QString download(const QUrl &url, DownloadProgress progress = {})
+    QString download(const QUrl &url, DownloadProgress progress = {}, std::optional<qint64> length = {})
     {
-        return runTask(downloadRelease(url, folder, std::move(progress), trustingSession()));
+        return runTask(downloadRelease(url, folder, length, std::move(progress), trustingSession()));
     }
 
     QTemporaryDir temp;
@@ -70,7 +78,10 @@ TEST_F(DownloadReleaseTest, StoresA200AnswerUnderTheLastPathComponentWithProgres
                                   [&](double fraction) {
                                       offMainThread |= QThread::currentThread() != qApp->thread();
                                       fractions.append(fraction);
-                                  });
+                                  },
+                                  body.size()); // exactly as long as announced
+    // An image is taken as it is on the server.
+    EXPECT_FALSE(server.requests().constLast().headers.contains("accept-encoding"));
 
     EXPECT_EQ(file, folder + QStringLiteral("/Corvane 2.0.dmg"));
     EXPECT_EQ(entries(folder), QStringList{QStringLiteral("Corvane 2.0.dmg")});
@@ -142,6 +153,111 @@ TEST_F(DownloadReleaseTest, FailedTransfersAreThrownUnchangedAndLeaveNoFile)
         EXPECT_PLATFORM_ERROR(download(row.url), IsPlatformError(PlatformError::urlDomain, row.code));
         EXPECT_TRUE(entries(folder).isEmpty()) << entries(folder).join(' ').toStdString();
     }
+}
+
+TEST_F(DownloadReleaseTest, AnAnswerThatIsNotTheAnnouncedImageFailsAtOnce)
+{
+    const qint64 announced = 100 * 1024;
+    Response longer = Response::ok(randomBytes(announced + 1), "application/octet-stream");
+    // Far more than announced, without a length: it fails as soon as the excess arrives.
+    Response endless = Response::ok(randomBytes(64 * 1024), "application/octet-stream");
+    endless.repeat = 16 * 1024;
+    endless.announceLength = false;
+    // A body of 64 MiB once decoded, whose encoded size is what the feed announced.
+    const QByteArray bomb = qCompress(QByteArray(64 * 1024 * 1024, '\0'), 9).sliced(4);
+    Response encoded = Response::ok(bomb, "application/octet-stream");
+    encoded.headers.append({QByteArray("Content-Encoding"), QByteArray("deflate")});
+    server.route(QStringLiteral("/longer/Corvane.dmg"), longer);
+    server.route(QStringLiteral("/endless/Corvane.dmg"), endless);
+    server.route(QStringLiteral("/encoded/Corvane.dmg"), encoded);
+
+    struct Row {
+        const char *name;
+        QString path;
+        qint64 length;
+    };
+    const Row rows[] = {
+        {"one byte longer than announced", QStringLiteral("/longer/Corvane.dmg"), announced},
+        {"1 GiB with no length", QStringLiteral("/endless/Corvane.dmg"), announced},
+        {"content-encoded", QStringLiteral("/encoded/Corvane.dmg"), bomb.size()},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        try {
+            download(server.url(row.path), {}, row.length);
+            ADD_FAILURE() << "expected downloadFailed";
+        } catch (const InstallFailure &failure) {
+            EXPECT_THAT(failure, IsFailure(InstallFailure::Case::downloadFailed));
+        }
+        EXPECT_TRUE(entries(folder).isEmpty()) << entries(folder).join(' ').toStdString();
+    }
+}
+
+// HTTP/2 lets a server send far ahead of the reader; the session must read no faster than
+// it writes. nginx, which offers HTTP/2, serves a large image on loopback.
+TEST_F(DownloadReleaseTest, HttpTwoKeepsMemoryFlat)
+{
+    const QString nginx = QStandardPaths::findExecutable(QStringLiteral("nginx"), {QStringLiteral("/usr/sbin")});
+    if (nginx.isEmpty())
+        GTEST_SKIP() << "nginx is not installed";
+    QTemporaryDir site;
+    ASSERT_TRUE(site.isValid());
+    // Readable by nginx's workers, whichever user they run as.
+    QFile::setPermissions(site.path(), QFile::permissions(site.path()) | QFile::ReadOther | QFile::ExeOther);
+    constexpr qint64 size = 256 * 1024 * 1024;
+    QFile image(site.filePath(QStringLiteral("Corvane.dmg")));
+    ASSERT_TRUE(image.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(image.resize(size));
+    image.close();
+    QFile::setPermissions(image.fileName(), image.permissions() | QFile::ReadOther);
+
+    QTcpServer probe;
+    ASSERT_TRUE(probe.listen(QHostAddress::LocalHost));
+    const quint16 port = probe.serverPort();
+    probe.close();
+    const QString root = site.path();
+    QFile config(site.filePath(QStringLiteral("nginx.conf")));
+    ASSERT_TRUE(config.open(QIODevice::WriteOnly));
+    config.write(QStringLiteral(
+        "daemon off; worker_processes 1; pid %1/nginx.pid; error_log %1/error.log;\n"
+        "events { worker_connections 16; }\n"
+        "http { client_body_temp_path %1; proxy_temp_path %1;\n"
+        "  fastcgi_temp_path %1; uwsgi_temp_path %1; scgi_temp_path %1;\n"
+        "  log_format protocol '$server_protocol'; access_log %1/protocol.log protocol;\n"
+        "  server { listen 127.0.0.1:%2 ssl http2; ssl_certificate %3; ssl_certificate_key %4; root %1; } }\n")
+                     .arg(root)
+                     .arg(port)
+                     .arg(identity->certificatePath, identity->privateKeyPath)
+                     .toUtf8());
+    config.close();
+    QProcess server;
+    server.setProgram(nginx);
+    server.setArguments({QStringLiteral("-p"), root, QStringLiteral("-c"), config.fileName(), QStringLiteral("-e"),
+                         site.filePath(QStringLiteral("error.log"))});
+    server.start();
+    ASSERT_TRUE(server.waitForStarted());
+    const auto stop = qScopeGuard([&server] {
+        server.terminate();
+        server.waitForFinished();
+    });
+    ASSERT_TRUE(waitUntil([port] {
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, port);
+        return socket.waitForConnected(100);
+    }, 5s)) << server.readAllStandardError().toStdString();
+
+    if (!resetPeakResident())
+        GTEST_SKIP() << "the peak resident size cannot be reset here";
+    const qint64 before = peakResidentKiB();
+    const QString file = download(QUrl(QStringLiteral("https://127.0.0.1:%1/Corvane.dmg").arg(port)), {}, size);
+    const qint64 growth = peakResidentKiB() - before;
+    EXPECT_EQ(QFileInfo(file).size(), size);
+    QFile protocols(site.filePath(QStringLiteral("protocol.log")));
+    ASSERT_TRUE(protocols.open(QIODevice::ReadOnly));
+    EXPECT_EQ(protocols.readAll().trimmed(), "HTTP/2.0");
+    RecordProperty("peakGrowthKiB", int(growth));
+    std::printf("peak resident growth for 256 MiB over HTTP/2: %.1f MiB\n", double(growth) / 1024.0);
+    EXPECT_LT(growth, 16 * 1024);
 }
 
 TEST_F(DownloadReleaseTest, NeverOverwritesAnExistingFile)

@@ -57,7 +57,9 @@ protected:
 
     Outcome choose(const QUrl &url, const QList<QSslCertificate> &trusted)
     {
-        const UrlSession session = UrlSession().addCaCertificates(trusted).setInactivityTimeout(500ms);
+        UrlSession session = UrlSession().setInactivityTimeout(500ms);
+        for (const QSslCertificate &certificate : trusted)
+            session.addCaCertificates(certificate.toPem());
         const FetchAppcast fetch = [session](const QUrl &url) { return fetchAppcast(url, session); };
         try {
             return runTask(chooseRelease(url, fetch, QStringLiteral("6.1.0")));

@@ -2,12 +2,16 @@
 
 #include "tests/support/httpsservertest.h"
 #include "tests/support/matchers.h"
+#include "tests/support/peakresident.h"
 #include "tests/support/runtask.h"
 
+#include <QFile>
 #include <QTcpServer>
 #include <QTemporaryFile>
 
 #include <gtest/gtest.h>
+
+#include <cstdio>
 
 using namespace std::chrono_literals;
 using Response = HttpsTestServer::Response;
@@ -74,14 +78,99 @@ TEST_F(UrlSessionTest, StreamsALargeBodyFromAFile)
 
 TEST_F(UrlSessionTest, TheTimeOutCountsInactivityNotTheWholeTransfer)
 {
-    Response slow = Response::ok(QByteArray(40, 'x'));
-    slow.chunkSize = 4;
-    slow.chunkInterval = 100ms; // about 1 s in all, never 0.5 s without data
+    // About 1 s in all, never 0.5 s without data, and 10 KiB/s: above the speed floor.
+    Response slow = Response::ok(QByteArray(10 * 1024, 'x'));
+    slow.chunkSize = 1024;
+    slow.chunkInterval = 100ms;
     server.route(QStringLiteral("/slow"), slow);
 
     const HttpResponse response = runTask(
         trustingSession(500ms).data(server.url(QStringLiteral("/slow"))));
-    EXPECT_EQ(response.body, QByteArray(40, 'x'));
+    EXPECT_EQ(response.body, QByteArray(10 * 1024, 'x'));
+}
+
+TEST_F(UrlSessionTest, ATrickleBelowTheSpeedFloorTimesOutLikeSilence)
+{
+    // 20 bytes a second, each byte well inside the inactivity window.
+    Response trickle = Response::ok(QByteArray(10'000, 'x'));
+    trickle.chunkSize = 1;
+    trickle.chunkInterval = 50ms;
+    server.route(QStringLiteral("/trickle"), trickle);
+
+    EXPECT_PLATFORM_ERROR(runTask(trustingSession(500ms).data(server.url(QStringLiteral("/trickle")))),
+                          IsPlatformError(PlatformError::urlDomain, UrlErrorCode::timedOut));
+}
+
+// Compressed as HTTP's "deflate" (a zlib stream).
+QByteArray deflated(const QByteArray &data)
+{
+    return qCompress(data, 9).sliced(4);
+}
+
+TEST_F(UrlSessionTest, CompressedAnswersAreDecodedWithinTheBound)
+{
+    const QByteArray feed = QByteArray("<rss><channel>").repeated(1000) + "</rss>";
+    Response compressed = Response::ok(deflated(feed));
+    compressed.headers.append({QByteArray("Content-Encoding"), QByteArray("deflate")});
+    server.route(QStringLiteral("/compressed"), compressed);
+    Response atTheBound = Response::ok(QByteArray(1024, 'x'));
+    atTheBound.repeat = UrlSession::maximumDataLength / 1024;
+    server.route(QStringLiteral("/16MiB"), atTheBound);
+
+    EXPECT_EQ(fetch(QStringLiteral("/compressed")).body, feed);
+    EXPECT_NE(server.requests().constLast().headers.value("accept-encoding"), QByteArray());
+    EXPECT_EQ(fetch(QStringLiteral("/16MiB")).body.size(), UrlSession::maximumDataLength);
+}
+
+TEST_F(UrlSessionTest, AnAnswerTooLongOrUndecodableIsATransferError)
+{
+    Response announced = Response::ok(QByteArray(64 * 1024, 'x'));
+    announced.repeat = 16 * 1024; // 1 GiB
+    Response unannounced = announced;
+    unannounced.announceLength = false;
+    Response bomb = Response::ok(deflated(QByteArray(64 * 1024 * 1024, '\0')));
+    bomb.headers.append({QByteArray("Content-Encoding"), QByteArray("deflate")});
+    Response broken = Response::ok("this is not deflated at all, not even a little bit");
+    broken.headers.append({QByteArray("Content-Encoding"), QByteArray("deflate")});
+    server.route(QStringLiteral("/announced"), announced);
+    server.route(QStringLiteral("/unannounced"), unannounced);
+    server.route(QStringLiteral("/bomb"), bomb);
+    server.route(QStringLiteral("/broken"), broken);
+
+    struct Row {
+        const char *name;
+        QString path;
+        qint64 code;
+    };
+    const Row rows[] = {
+        {"1 GiB announced", QStringLiteral("/announced"), UrlErrorCode::dataLengthExceedsMaximum},
+        {"1 GiB unannounced", QStringLiteral("/unannounced"), UrlErrorCode::dataLengthExceedsMaximum},
+        {"64 MiB of zeros compressed", QStringLiteral("/bomb"), UrlErrorCode::dataLengthExceedsMaximum},
+        {"not what its encoding says", QStringLiteral("/broken"), UrlErrorCode::cannotDecodeContentData},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_PLATFORM_ERROR(fetch(row.path), IsPlatformError(PlatformError::urlDomain, row.code));
+    }
+}
+
+TEST_F(UrlSessionTest, AnEndlessFeedKeepsMemoryBounded)
+{
+    Response endless = Response::ok(QByteArray(64 * 1024, 'x'));
+    endless.repeat = 16 * 1024; // 1 GiB, no length announced
+    endless.announceLength = false;
+    server.route(QStringLiteral("/feed.xml"), endless);
+    if (!resetPeakResident())
+        GTEST_SKIP() << "the peak resident size cannot be reset here";
+    const qint64 before = peakResidentKiB();
+
+    EXPECT_PLATFORM_ERROR(fetch(QStringLiteral("/feed.xml")),
+                          IsPlatformError(PlatformError::urlDomain, UrlErrorCode::dataLengthExceedsMaximum));
+    const qint64 growth = peakResidentKiB() - before;
+    RecordProperty("peakGrowthKiB", int(growth));
+    std::printf("peak resident growth for a 1 GiB feed: %.1f MiB\n", double(growth) / 1024.0);
+    // The 16 MiB body, its last reallocation, the server's buffers: far from the whole.
+    EXPECT_LT(growth, 64 * 1024);
 }
 
 TEST_F(UrlSessionTest, FailedTransfersAreUrlErrors)

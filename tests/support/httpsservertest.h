@@ -31,7 +31,7 @@ protected:
 
     static UrlSession trustingSession(std::chrono::milliseconds inactivityTimeout = std::chrono::seconds(2))
     {
-        return UrlSession().addCaCertificates({authority->certificate()}).setInactivityTimeout(inactivityTimeout);
+        return UrlSession().addCaCertificates(authority->certificate().toPem()).setInactivityTimeout(inactivityTimeout);
     }
 
     static inline TestCertificateAuthority *authority = nullptr;

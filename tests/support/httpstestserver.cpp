@@ -1,11 +1,12 @@
 #include "tests/support/httpstestserver.h"
 
-#include <QBuffer>
 #include <QFile>
 #include <QSslConfiguration>
 #include <QSslServer>
 #include <QSslSocket>
 #include <QTimer>
+
+#include <cstring>
 
 namespace {
 
@@ -31,6 +32,38 @@ QByteArray reasonPhrase(int status)
     default: return "Status";
     }
 }
+
+// `pattern` over and over, `repeat` times, read as it is sent.
+class RepeatedBody : public QIODevice
+{
+public:
+    RepeatedBody(QByteArray pattern, qint64 repeat, QObject *parent)
+        : QIODevice(parent)
+        , m_pattern(std::move(pattern))
+        , m_size(m_pattern.size() * std::max<qint64>(repeat, 0))
+    {
+    }
+
+    qint64 size() const override { return m_size; }
+
+protected:
+    qint64 readData(char *data, qint64 maxSize) override
+    {
+        const qint64 count = std::min(maxSize, m_size - pos());
+        for (qint64 done = 0; done < count;) {
+            const qint64 offset = (pos() + done) % m_pattern.size();
+            const qint64 piece = std::min(count - done, m_pattern.size() - offset);
+            std::memcpy(data + done, m_pattern.constData() + offset, std::size_t(piece));
+            done += piece;
+        }
+        return count;
+    }
+    qint64 writeData(const char *, qint64) override { return -1; }
+
+private:
+    QByteArray m_pattern;
+    qint64 m_size;
+};
 
 } // namespace
 
@@ -90,9 +123,7 @@ private:
         if (response.stallBeforeHeaders)
             return;
         if (response.bodyFile.isEmpty()) {
-            auto *buffer = new QBuffer(this);
-            buffer->setData(response.body);
-            m_source = buffer;
+            m_source = new RepeatedBody(response.body, response.repeat, this);
         } else {
             m_source = new QFile(response.bodyFile, this);
         }
@@ -110,8 +141,10 @@ private:
         }
 
         QByteArray head = "HTTP/1.1 " + QByteArray::number(response.status) + ' ' + reasonPhrase(response.status)
-            + "\r\nContent-Length: " + QByteArray::number(response.contentLength.value_or(size))
-            + "\r\nConnection: close\r\n";
+            + "\r\n";
+        if (response.announceLength)
+            head += "Content-Length: " + QByteArray::number(response.contentLength.value_or(size)) + "\r\n";
+        head += "Connection: close\r\n";
         for (const auto &[name, value] : response.headers)
             head += name + ": " + value + "\r\n";
         head += "\r\n";

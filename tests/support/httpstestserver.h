@@ -19,8 +19,9 @@ class QSslServer;
 class QSslSocket;
 
 // An HTTPS/1.1 server on loopback (or any given address) for tests and benchmarks. Each
-// path answers with a scripted response: any status and body, a redirect, a body streamed
-// from a file in chunks, a stall, or a connection dropped part-way through the body. Every
+// path answers with a scripted response: any status, headers and body (a repeated one, with
+// or without its length), a redirect, a body streamed from a file in chunks, a trickle, a
+// stall, or a connection dropped part-way through the body. Every
 // answer closes its connection. It runs on the event loop of the thread that made it.
 class HttpsTestServer : public QObject
 {
@@ -38,10 +39,14 @@ public:
         int status = 200;
         QList<std::pair<QByteArray, QByteArray>> headers;
         QByteArray body;
+        // The body is sent this many times over (a large body without holding it).
+        qint64 repeat = 1;
         // When set, the body is this file, read and sent in chunks as the peer takes them.
         QString bodyFile;
         // The Content-Length sent; by default the body's real size.
         std::optional<qint64> contentLength;
+        // Send no Content-Length: the body ends when the connection closes.
+        bool announceLength = true;
         // Close the connection after this many body bytes.
         std::optional<qint64> dropAfter;
         // Send nothing more after this many body bytes (0: headers only), and keep the

@@ -7,6 +7,10 @@ command -v weston > /dev/null || { echo "no weston here" >&2; exit 77; }
 make_authority
 make_release 2.0
 write_feed "2.0:Corvane-2.0.dmg"
+# Sent over about two seconds, so the window is read while it installs and the dock hears
+# the progress rise.
+image="$SERVE/files/Corvane-2.0.dmg"
+routes '{"/files/Corvane-2.0.dmg": {"file": "'"$image"'", "chunkSize": '"$(( $(stat -c %s "$image") / 20 + 1 ))"', "chunkIntervalMs": 100}}'
 start_server
 
 start_wayland

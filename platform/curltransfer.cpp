@@ -1,0 +1,251 @@
+#include "platform/curltransfer.h"
+
+#include "platform/partialfile.h"
+
+#include <curl/curl.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include <algorithm>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// Bytes libcurl hands over per write: large enough that a fast link costs few write(2) calls.
+constexpr long receiveBufferSize = 256 * 1024;
+
+// What the callbacks of one transfer keep between calls; lives on the transfer's thread.
+struct Callbacks {
+    CurlTransfer *transfer;
+    CURL *easy;
+    qint64 bytes = 0; // head and body, for the inactivity rules
+    int answers = 0; // heads begun, redirects included
+    QByteArray encoding; // of the answer being read
+    bool hasLocation = false;
+
+    bool stop(CurlTransfer::Stop why)
+    {
+        transfer->stop = why;
+        return false;
+    }
+
+    // At the end of each answer's head: redirects and interim answers pass, the final answer
+    // is checked against the transfer's bounds.
+    bool headEnded()
+    {
+        long status = 0;
+        curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+        if (status < 200 || (status >= 300 && status < 400 && hasLocation))
+            return true;
+        const bool download = bool(transfer->file);
+        if (download && status != 200)
+            return stop(CurlTransfer::Stop::refused);
+        if (download && !encoding.isEmpty() && encoding != "identity")
+            return stop(CurlTransfer::Stop::encoded);
+        curl_off_t length = -1;
+        curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+        if (length >= 0) {
+            if (transfer->maximumLength && length > *transfer->maximumLength)
+                return stop(CurlTransfer::Stop::tooLong);
+            transfer->total.store(length, std::memory_order_relaxed);
+        }
+        return true;
+    }
+};
+
+size_t onHeader(char *data, size_t, size_t length, void *user)
+{
+    auto *callbacks = static_cast<Callbacks *>(user);
+    callbacks->bytes += qint64(length);
+    const QByteArrayView line = QByteArrayView(data, qsizetype(length)).trimmed();
+    if (line.startsWith("HTTP/")) {
+        ++callbacks->answers;
+        callbacks->encoding.clear();
+        callbacks->hasLocation = false;
+        return length;
+    }
+    if (line.isEmpty())
+        return callbacks->headEnded() ? length : 0;
+    const qsizetype colon = line.indexOf(':');
+    if (colon <= 0)
+        return length;
+    const QByteArray name = line.first(colon).trimmed().toByteArray().toLower();
+    const QByteArrayView value = line.sliced(colon + 1).trimmed();
+    if (name == "location") {
+        callbacks->transfer->location = value.toByteArray();
+        callbacks->hasLocation = true;
+    } else if (name == "content-encoding") {
+        callbacks->encoding = value.toByteArray().toLower();
+    }
+    return length;
+}
+
+// Written synchronously: libcurl reads no more from the connection until this returns, so
+// at most one receive buffer of the body is ever in memory, whatever the protocol.
+size_t onBody(char *data, size_t, size_t length, void *user)
+{
+    auto *callbacks = static_cast<Callbacks *>(user);
+    CurlTransfer *transfer = callbacks->transfer;
+    callbacks->bytes += qint64(length);
+    if (transfer->abandoned.load(std::memory_order_relaxed))
+        return callbacks->stop(CurlTransfer::Stop::abandoned);
+    const qint64 received = transfer->received.load(std::memory_order_relaxed) + qint64(length);
+    if (transfer->maximumLength && received > *transfer->maximumLength)
+        return callbacks->stop(CurlTransfer::Stop::tooLong);
+    if (transfer->file) {
+        try {
+            transfer->file->write(QByteArrayView(data, qsizetype(length)));
+        } catch (...) {
+            transfer->writeError = std::current_exception();
+            return callbacks->stop(CurlTransfer::Stop::writeFailed);
+        }
+    } else {
+        transfer->body.append(data, qsizetype(length));
+    }
+    transfer->received.store(received, std::memory_order_relaxed);
+    if (transfer->onProgress)
+        transfer->onProgress(false);
+    return length;
+}
+
+// Adds the session's own authorities to the store libcurl filled with the system's.
+CURLcode addAuthorities(CURL *, void *sslContext, void *user)
+{
+    const QByteArray &pem = *static_cast<const QByteArray *>(user);
+    X509_STORE *store = SSL_CTX_get_cert_store(static_cast<SSL_CTX *>(sslContext));
+    BIO *bio = BIO_new_mem_buf(pem.constData(), int(pem.size()));
+    if (!bio)
+        return CURLE_OUT_OF_MEMORY;
+    while (X509 *certificate = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
+        // A certificate the store already has is not an error.
+        X509_STORE_add_cert(store, certificate);
+        X509_free(certificate);
+    }
+    ERR_clear_error();
+    BIO_free(bio);
+    return CURLE_OK;
+}
+
+struct EasyDeleter {
+    void operator()(CURL *easy) const { curl_easy_cleanup(easy); }
+};
+struct MultiDeleter {
+    void operator()(CURLM *multi) const { curl_multi_cleanup(multi); }
+};
+
+} // namespace
+
+void CurlTransfer::perform()
+{
+    static const CURLcode initialized = curl_global_init(CURL_GLOBAL_DEFAULT);
+    if (initialized != CURLE_OK) {
+        curlCode = initialized;
+        return;
+    }
+    const std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+    const std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
+    if (!easy || !multi) {
+        curlCode = CURLE_OUT_OF_MEMORY;
+        return;
+    }
+    Callbacks callbacks{this, easy.get(), 0, 0, {}, false};
+    char errorBuffer[CURL_ERROR_SIZE] = {};
+    CURL *e = easy.get();
+    curl_easy_setopt(e, CURLOPT_URL, url.constData());
+    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "https");
+    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(e, CURLOPT_MAXREDIRS, 16L);
+    curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+    // The system's authorities from its hashed folder, where OpenSSL reads only the issuers a
+    // chain needs: the bundle file would have every certificate parsed on each transfer
+    // (about 0.2 s here).
+    if (const char *folder = curl_version_info(CURLVERSION_NOW)->capath) {
+        curl_easy_setopt(e, CURLOPT_CAINFO, nullptr);
+        curl_easy_setopt(e, CURLOPT_CAPATH, folder);
+    }
+    curl_easy_setopt(e, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_2TLS));
+    curl_easy_setopt(e, CURLOPT_BUFFERSIZE, receiveBufferSize);
+    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errorBuffer);
+    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &onHeader);
+    curl_easy_setopt(e, CURLOPT_HEADERDATA, &callbacks);
+    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &onBody);
+    curl_easy_setopt(e, CURLOPT_WRITEDATA, &callbacks);
+    // An image is taken byte for byte as announced; the feed may come compressed ("" asks
+    // for every encoding libcurl can decode).
+    if (!file)
+        curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "");
+    if (!extraCaCertificates.isEmpty()) {
+        curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, &addAuthorities);
+        curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, &extraCaCertificates);
+    }
+    curl_multi_add_handle(multi.get(), e);
+
+    // Driven here rather than by curl_easy_perform so the inactivity rules are checked
+    // often enough for short time-outs too.
+    using Clock = std::chrono::steady_clock;
+    const auto pollInterval = std::clamp<std::chrono::milliseconds>(inactivityTimeout / 8, 10ms, 1000ms);
+    const Clock::time_point start = Clock::now();
+    Clock::time_point lastActivity = start;
+    Clock::time_point windowStart = start;
+    qint64 bytesSeen = 0;
+    qint64 windowStartBytes = 0;
+    int answersSeen = 0;
+    for (;;) {
+        int running = 0;
+        if (curl_multi_perform(multi.get(), &running) != CURLM_OK || running == 0)
+            break;
+        if (abandoned.load(std::memory_order_relaxed)) {
+            stop = Stop::abandoned;
+            break;
+        }
+        const Clock::time_point now = Clock::now();
+        if (callbacks.bytes != bytesSeen) {
+            bytesSeen = callbacks.bytes;
+            lastActivity = now;
+        }
+        // Each answer of a redirect chain is measured on its own: a chain of short heads is
+        // not a slow transfer.
+        if (callbacks.answers != answersSeen) {
+            answersSeen = callbacks.answers;
+            windowStart = now;
+            windowStartBytes = bytesSeen;
+        }
+        if (now - lastActivity >= inactivityTimeout) {
+            stop = Stop::silent;
+            break;
+        }
+        if (now - windowStart >= inactivityTimeout) {
+            if ((bytesSeen - windowStartBytes) * 1000 < minimumSpeed * qint64(inactivityTimeout.count())) {
+                stop = Stop::slow;
+                break;
+            }
+            windowStart = now;
+            windowStartBytes = bytesSeen;
+        }
+        curl_multi_poll(multi.get(), nullptr, 0, int(pollInterval.count()), nullptr);
+    }
+
+    int queued = 0;
+    while (CURLMsg *message = curl_multi_info_read(multi.get(), &queued)) {
+        if (message->msg == CURLMSG_DONE)
+            curlCode = message->data.result;
+    }
+    curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &statusCode);
+    char *effective = nullptr;
+    if (curl_easy_getinfo(e, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective)
+        effectiveUrl = effective;
+    curl_easy_getinfo(e, CURLINFO_SSL_VERIFYRESULT, &verifyResult);
+    errorText = errorBuffer[0] ? QByteArray(errorBuffer) : QByteArray(curl_easy_strerror(CURLcode(curlCode)));
+    curl_multi_remove_handle(multi.get(), e);
+    if (onProgress)
+        onProgress(true);
+    // The file belongs to the waiting side again.
+    file.reset();
+    onProgress = nullptr;
+}

@@ -1,0 +1,67 @@
+#pragma once
+
+#include "platform/platformerror.h"
+
+#include <QByteArray>
+
+#include <atomic>
+#include <chrono>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class PartialFile;
+
+// One GET on libcurl, shared between the thread that runs it (perform()) and the thread that
+// waits for it. The settings are fixed before perform() starts; the results are read once it
+// has returned. Only the atomics are touched by both sides meanwhile.
+struct CurlTransfer {
+    // Why the transfer was ended by us rather than by libcurl.
+    enum class Stop {
+        none,
+        abandoned,     // the waiting side went away
+        silent,        // nothing arrived for the inactivity time-out
+        slow,          // less than the minimum speed over the inactivity time-out
+        refused,       // a download answered with another status than 200
+        tooLong,       // more than maximumLength announced or arrived
+        encoded,       // a download answered with a content encoding
+        writeFailed,   // the file could not be written
+    };
+
+    // Settings.
+    QByteArray url;
+    std::chrono::milliseconds inactivityTimeout{0};
+    qint64 minimumSpeed = 0;
+    QByteArray extraCaCertificates; // PEM
+    std::optional<qint64> maximumLength;
+    // Downloads write here; without a file the body is kept in `body`, and compressed
+    // answers are asked for and decoded.
+    std::shared_ptr<PartialFile> file;
+    // Called on the transfer's thread after body bytes arrived (`received` holds the count),
+    // and once more with `last` set when the transfer has ended.
+    std::function<void(bool last)> onProgress;
+
+    // Shared while running.
+    std::atomic<bool> abandoned{false};
+    std::atomic<qint64> received{0};
+    std::atomic<qint64> total{0}; // the announced length, 0 when none
+
+    // Results.
+    int curlCode = 0;
+    Stop stop = Stop::none;
+    long statusCode = 0;
+    QByteArray effectiveUrl;
+    QByteArray body;
+    QByteArray location; // of the last redirect answer seen
+    long verifyResult = 0; // OpenSSL's verdict on the peer's certificate
+    QByteArray errorText;
+    std::exception_ptr writeError;
+
+    // Runs the transfer to its end on the calling thread.
+    void perform();
+
+    // The URL-domain error of a finished transfer, or nothing when it ended with an HTTP
+    // answer (of any status).
+    std::optional<PlatformError> error() const;
+};
