@@ -210,8 +210,8 @@ as_user() {
     env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 HOME="$(getent passwd "$1" | cut -d: -f6)" USER="$1")
 }
 
-# run_installer_as USER: the same as that user, with a plain login-like environment and a
-# session bus of the user's own.
+# run_installer_as USER [PROGRAM]: the same as that user, with a plain login-like environment
+# and a session bus of the user's own.
 run_installer_as() {
   local user=$1
   start_desktop
@@ -223,7 +223,7 @@ run_installer_as() {
       shift
       env -u DISPLAY "$@" --timeout 60 wait-exit $installer || { status=$?; kill -TERM $installer; wait $installer; exit $((200 + status)); }
       wait $installer' \
-      sh "$BIN/install-corvane" "${A11Y[@]}" >> "$INSTALLER_OUT" 2>&1 || INSTALLER_STATUS=$?
+      sh "${2:-$BIN/install-corvane}" "${A11Y[@]}" >> "$INSTALLER_OUT" 2>&1 || INSTALLER_STATUS=$?
   [ $INSTALLER_STATUS -ne 202 ] || fail "the installer shows a failure instead of finishing (its window is in the installer output)"
   [ $INSTALLER_STATUS -ne 201 ] || fail "the installer did not finish within 60 s"
 }
@@ -235,15 +235,23 @@ stop_installer() {
   wait "$INSTALLER_PID" || INSTALLER_STATUS=$?
 }
 
+# install_administrator_helper: the helper and its action where the package puts them, the
+# only place the installer asks pkexec for.
+install_administrator_helper() {
+  install -D -o root -g root -m 0755 "$CORVANE_BUILD_DIR/libexec/install-corvane/place-corvane" \
+    /usr/libexec/install-corvane/place-corvane
+  install -o root -g root -m 0644 "$CORVANE_BUILD_DIR/platform/linux/adminhelper/com.corvane.install-corvane.policy" \
+    /usr/share/polkit-1/actions/
+}
+
 # start_polkit USER [RESULT]: a system bus and polkit daemon that answer USER's asking for the
 # installer's administrator action with RESULT: YES (the default) grants it without a
-# password, as if an administrator had just authenticated; NO refuses it. The action (from
-# the build tree: it names the built helper) goes where polkitd reads actions; this root is a
-# throw-away overlay, so nothing of the host changes.
+# password, as if an administrator had just authenticated; NO refuses it. The helper and
+# its action are installed first; this root is a throw-away overlay, so nothing of the host
+# changes.
 start_polkit() {
   local user=$1
-  cp "$CORVANE_BUILD_DIR/platform/linux/adminhelper/build-tree/com.corvane.install-corvane.policy" \
-    /usr/share/polkit-1/actions/
+  install_administrator_helper
   polkit_rule "$user" "${2:-YES}"
   mkdir -p /run/dbus
   dbus-daemon --system --nofork --nopidfile --nosyslog > "$E2E/daemons.out" 2>&1 &

@@ -55,6 +55,7 @@ struct FakeStages {
     QStringList removed;
     QStringList finished;
     std::pair<QString, QString> placed;
+    std::pair<QString, QString> placedFrom; // the release's version and its image
     ProgressCallback progress;
     std::optional<bool> failureClearedWhenFetching;
     std::optional<double> progressWhenFetching;
@@ -113,9 +114,12 @@ struct FakeStages {
             maybeFail("quit");
             co_return;
         };
-        ops.place = [this](const QString &bundle, const QString &target) {
+        ops.place = [this](const QString &bundle, const QString &target, const AppcastRelease &release,
+                           const QString &image) -> QCoro::Task<> {
             maybeFail("place");
             placed = {bundle, target};
+            placedFrom = {release.version, image};
+            co_return;
         };
         ops.finish = [this](const QString &bundle) -> QCoro::Task<> {
             maybeFail("finish");
@@ -154,6 +158,7 @@ TEST_F(InstallerTest, FreshInstallGoesToTheApplicationsFolder)
                                          QStringLiteral("place"), QStringLiteral("finish")}));
     EXPECT_EQ(stages.placed.first, QStringLiteral("/work/dir/Corvane.app"));
     EXPECT_EQ(stages.placed.second, QStringLiteral("/Applications/Corvane.app"));
+    EXPECT_EQ(stages.placedFrom.second, QStringLiteral("/work/dir/C.dmg"));
     EXPECT_EQ(stages.finished, QStringList{QStringLiteral("/Applications/Corvane.app")});
     EXPECT_EQ(stages.removed, QStringList{stages.workDirectory}); // its failure to go is ignored
 }

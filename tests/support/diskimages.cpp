@@ -9,13 +9,14 @@
 
 #include <algorithm>
 
-bool makeSquashfsImage(const QString &folder, const QString &image)
+bool makeSquashfsImage(const QString &folder, const QString &image, const QStringList &options)
 {
     QProcess mksquashfs;
     mksquashfs.setProcessChannelMode(QProcess::MergedChannels);
     mksquashfs.start(QStringLiteral("/usr/bin/mksquashfs"),
-                     {folder, image, QStringLiteral("-noappend"), QStringLiteral("-quiet"),
-                      QStringLiteral("-no-progress"), QStringLiteral("-xattrs")});
+                     QStringList{folder, image, QStringLiteral("-noappend"), QStringLiteral("-quiet"),
+                                 QStringLiteral("-no-progress"), QStringLiteral("-xattrs")}
+                         + options);
     if (!mksquashfs.waitForFinished(60000) || mksquashfs.exitStatus() != QProcess::NormalExit
         || mksquashfs.exitCode() != 0) {
         ADD_FAILURE() << "mksquashfs failed: " << mksquashfs.readAll().toStdString();

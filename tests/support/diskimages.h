@@ -1,12 +1,14 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 // Squashfs images made at test time, and mounts that never outlive a test.
 
-// Makes a squashfs image (with extended attributes) of the content of `folder` at `image`.
-// Returns false, with the reason added as a test failure, when mksquashfs fails.
-bool makeSquashfsImage(const QString &folder, const QString &image);
+// Makes a squashfs image (with extended attributes) of the content of `folder` at `image`,
+// with `options` added to mksquashfs's (for instance -all-root). Returns false, with the
+// reason added as a test failure, when mksquashfs fails.
+bool makeSquashfsImage(const QString &folder, const QString &image, const QStringList &options = {});
 
 // Whether something is mounted at exactly `path`.
 bool isMountPoint(const QString &path);
