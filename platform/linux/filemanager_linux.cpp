@@ -1,5 +1,6 @@
 #include "platform/filemanager.h"
 
+#include "platform/applications.h"
 #include "platform/linux/treecopy_linux.h"
 #include "platform/platformerror.h"
 #include "platform/workdirectories.h"
@@ -151,7 +152,7 @@ void moveItem(const QString &source, const QString &target)
     {
         StagingDirectory staging(folderOf(target), what);
         const QString staged = staging.path() + QLatin1Char('/') + nameOf(target);
-        TreeCopy::copyTree(source, staged, what);
+        TreeCopy::copyTree(source, staged, what, TreeCopy::rightsFor(target, Applications::searchRoots()));
         if (::renameat2(AT_FDCWD, native(staged).constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) != 0)
             throw PlatformError::fromErrno(errno, what);
     }
@@ -201,7 +202,7 @@ void replaceItem(const QString &destination, const QString &newItem, const QStri
             throw PlatformError::fromErrno(errno, what);
         staging.emplace(folderOf(destination), what);
         incoming = staging->path() + QLatin1Char('/') + nameOf(destination);
-        TreeCopy::copyTree(newItem, incoming, what);
+        TreeCopy::copyTree(newItem, incoming, what, TreeCopy::rightsFor(destination, Applications::searchRoots()));
         if (!exchange(incoming, destination))
             throw PlatformError::fromErrno(errno, what);
     }

@@ -2,6 +2,7 @@
 
 #include "platform/platformerror.h"
 
+#include <QDir>
 #include <QFile>
 
 #include <array>
@@ -61,8 +62,9 @@ struct DirectoryStream {
 class Copier
 {
 public:
-    explicit Copier(const QString &what)
+    Copier(const QString &what, CopyRights rights)
         : m_what(what)
+        , m_rights(rights)
     {
     }
 
@@ -85,6 +87,12 @@ public:
 
 private:
     [[noreturn]] void fail(int error) const { throw PlatformError::fromErrno(error, m_what); }
+
+    mode_t modeFor(const struct stat &st) const
+    {
+        const mode_t mode = st.st_mode & 07777;
+        return m_rights == CopyRights::applicationSafe ? mode & ~mode_t(S_ISUID | S_ISGID | S_IWGRP | S_IWOTH) : mode;
+    }
 
     static void keepOwner(int fd, const struct stat &st)
     {
@@ -142,7 +150,7 @@ private:
         }
         keepOwner(out.get(), st);
         // After the owner, which clears set-id bits.
-        if (::fchmod(out.get(), st.st_mode & 07777) != 0)
+        if (::fchmod(out.get(), modeFor(st)) != 0)
             fail(errno);
         const struct timespec times[2] = {st.st_atim, st.st_mtim};
         ::futimens(out.get(), times);
@@ -185,13 +193,14 @@ private:
             copy(from.get(), entry->d_name, to.get(), entry->d_name, depth + 1);
         }
         keepOwner(to.get(), st);
-        if (::fchmod(to.get(), st.st_mode & 07777) != 0)
+        if (::fchmod(to.get(), modeFor(st)) != 0)
             fail(errno);
         const struct timespec times[2] = {st.st_atim, st.st_mtim};
         ::futimens(to.get(), times);
     }
 
     QString m_what;
+    CopyRights m_rights;
     std::vector<char> m_buffer;
 };
 
@@ -199,11 +208,24 @@ private:
 
 namespace TreeCopy {
 
-void copyTree(const QString &source, const QString &target, const QString &what)
+void copyTree(const QString &source, const QString &target, const QString &what, CopyRights rights)
 {
-    Copier copier(what);
+    Copier copier(what, rights);
     copier.copy(AT_FDCWD, QFile::encodeName(source).constData(), AT_FDCWD,
                 QFile::encodeName(target).constData(), 0);
+}
+
+CopyRights rightsFor(const QString &target, const QStringList &roots)
+{
+    const QString path = QDir::cleanPath(target);
+    if (path.endsWith(QLatin1String(".app")))
+        return CopyRights::applicationSafe;
+    for (const QString &root : roots) {
+        const QString folder = QDir::cleanPath(root);
+        if (path.startsWith(folder + QLatin1Char('/')))
+            return CopyRights::applicationSafe;
+    }
+    return CopyRights::kept;
 }
 
 } // namespace TreeCopy

@@ -1,4 +1,5 @@
 #include "platform/filemanager.h"
+#include "platform/linux/treecopy_linux.h"
 #include "platform/platformerror.h"
 
 #include "tests/support/matchers.h"
@@ -192,6 +193,51 @@ TEST(CrossVolumeMove, AFullVolumeGetsNothingAndTheSourceStays)
                           IsPlatformError(PlatformError::cocoaDomain, FileErrorCode::writeOutOfSpace));
     EXPECT_TRUE(entries(volume.path()).isEmpty());
     EXPECT_EQ(snapshot(source.filePath(QStringLiteral("Corvane.app"))), copy);
+}
+
+TEST(CrossVolumeMove, ABundleLandsWithoutSetIdBitsOrWriteForOthers)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root, whose copies keep the owner and so could keep set-id bits";
+    QTemporaryDir source;
+    ScratchMount volume(ScratchMount::tmpfs, 1 << 20);
+    if (!volume.isMounted())
+        GTEST_SKIP() << volume.error().toStdString();
+    const QString bundle = source.filePath(QStringLiteral("Corvane.app"));
+    makeBundle(bundle, "new");
+    const QByteArray program = QFile::encodeName(bundle + QStringLiteral("/Contents/MacOS/Corvane"));
+    ASSERT_EQ(::chmod(program.constData(), 06755), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(bundle + QStringLiteral("/Contents/Empty")).constData(), 0777), 0);
+
+    FileManager::moveItem(bundle, volume.filePath(QStringLiteral("Corvane.app")));
+
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(volume.filePath(QStringLiteral("Corvane.app/Contents/MacOS/Corvane"))).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0755u);
+    ASSERT_EQ(::stat(QFile::encodeName(volume.filePath(QStringLiteral("Corvane.app/Contents/Empty"))).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0755u);
+}
+
+TEST(CrossVolumeMove, RightsAreLeftBehindForBundlesAndApplicationFolders)
+{
+    const QStringList roots{QStringLiteral("/Applications"), QStringLiteral("/home/u/Applications/")};
+    struct Row {
+        const char *target;
+        CopyRights rights;
+    };
+    const Row rows[] = {
+        {"/Applications/Corvane.app", CopyRights::applicationSafe},
+        {"/tmp/x/Corvane.app/", CopyRights::applicationSafe},
+        {"/Applications/.staging-1/Corvane", CopyRights::applicationSafe},
+        {"/home/u/Applications/Tools/thing", CopyRights::applicationSafe},
+        {"/Applications", CopyRights::kept},
+        {"/ApplicationsElsewhere/thing", CopyRights::kept},
+        {"/var/tmp/work/Corvane.dmg", CopyRights::kept},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.target);
+        EXPECT_EQ(TreeCopy::rightsFor(QString::fromUtf8(row.target), roots), row.rights);
+    }
 }
 
 } // namespace

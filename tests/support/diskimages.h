@@ -6,8 +6,8 @@
 // Squashfs images made at test time, and mounts that never outlive a test.
 
 // Makes a squashfs image (with extended attributes) of the content of `folder` at `image`,
-// with `options` added to mksquashfs's (for instance -all-root). Returns false, with the
-// reason added as a test failure, when mksquashfs fails.
+// with mksquashfs's further `options` (such as "-all-root").
+// Returns false, with the reason added as a test failure, when mksquashfs fails.
 bool makeSquashfsImage(const QString &folder, const QString &image, const QStringList &options = {});
 
 // Whether something is mounted at exactly `path`.

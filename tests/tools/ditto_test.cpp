@@ -1,6 +1,7 @@
 #include "tests/tools/toolprocess.h"
 
 #include "kit/config/installlocationconfig.h"
+#include "tests/support/diskimages.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -177,6 +178,70 @@ TEST_F(DittoTest, DropsSetIdBitsOfAnotherOwner)
     struct stat st {};
     ASSERT_EQ(::stat(native(target + QStringLiteral("/Contents/MacOS/helper")).constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0755u);
+}
+
+// What an image can carry that must never reach an application folder: set-id programs and
+// world-writable items owned by root, and attributes that grant rights.
+TEST(DittoOutOfAnImage, LeavesRightsOfTheImageBehind)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root, as the installer has when it copies into a root-owned folder";
+    QTemporaryDir temp;
+    const QString content = temp.filePath(QStringLiteral("content"));
+    const QString programs = content + QStringLiteral("/Corvane.app/Contents/MacOS");
+    ASSERT_TRUE(QDir().mkpath(programs));
+    struct Row {
+        const char *name;
+        mode_t mode;
+        mode_t copied;
+    };
+    const Row rows[] = {
+        {"set-user-id", 04755, 0755},
+        {"set-user-and-group-id", 06755, 0755},
+        {"writable by all", 0777, 0755},
+        {"set-group-id, group-writable", 02775, 0755},
+        {"plain", 0750, 0750},
+    };
+    for (const Row &row : rows)
+        writeFile(programs + QLatin1Char('/') + QLatin1String(row.name), "#!/bin/sh\n", row.mode);
+    const QString open = content + QStringLiteral("/Corvane.app/Contents/Open");
+    makeFolder(open, 01777);
+    const QByteArray program = native(programs + QStringLiteral("/plain"));
+    const bool hasAttributes = ::setxattr(program.constData(), "user.kept", "1", 1, 0) == 0
+        && ::setxattr(program.constData(), "trusted.granted", "1", 1, 0) == 0
+        && ::setxattr(program.constData(), "security.granted", "1", 1, 0) == 0;
+
+    const QString image = temp.filePath(QStringLiteral("image.squashfs"));
+    ASSERT_TRUE(makeSquashfsImage(content, image, {QStringLiteral("-all-root")}));
+    const QString mountPoint = temp.filePath(QStringLiteral("mount"));
+    ASSERT_TRUE(QDir().mkpath(mountPoint));
+    MountGuard guard(mountPoint);
+    const ToolRun attached = runTool(InstallLocationConfig::diskImageToolPath(),
+                                     {QStringLiteral("attach"), QStringLiteral("-nobrowse"), QStringLiteral("-readonly"),
+                                      QStringLiteral("-noautoopen"), QStringLiteral("-mountpoint"), mountPoint, image});
+    ASSERT_EQ(attached.status, 0) << attached.standardError.toStdString();
+
+    const QString target = temp.filePath(QStringLiteral("Applications/Corvane.app"));
+    const ToolRun run = runTool(ditto(), {mountPoint + QStringLiteral("/Corvane.app"), target});
+    ASSERT_EQ(run.status, 0) << run.standardError.toStdString();
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        const QString path = target + QStringLiteral("/Contents/MacOS/") + QLatin1String(row.name);
+        struct stat original {};
+        ASSERT_EQ(::stat(native(mountPoint + QStringLiteral("/Corvane.app/Contents/MacOS/") + QLatin1String(row.name)).constData(),
+                         &original), 0);
+        EXPECT_EQ(original.st_mode & 07777, row.mode); // the image carried them
+        EXPECT_EQ(original.st_uid, 0u);
+        struct stat st {};
+        ASSERT_EQ(::stat(native(path).constData(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, row.copied);
+    }
+    struct stat folder {};
+    ASSERT_EQ(::stat(native(target + QStringLiteral("/Contents/Open")).constData(), &folder), 0);
+    EXPECT_EQ(folder.st_mode & 07777, 01755u);
+    if (hasAttributes) {
+        EXPECT_EQ(attributes(target + QStringLiteral("/Contents/MacOS/plain")), QStringLiteral("user.kept=1"));
+    }
 }
 
 } // namespace

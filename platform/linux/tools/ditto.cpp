@@ -3,7 +3,9 @@
 //   ditto SOURCE TARGET
 //
 // Copies a file, a symbolic link or a whole folder to TARGET (see copyTree), creating
-// TARGET's missing parent folders.
+// TARGET's missing parent folders. Its one use is copying an application out of a disk
+// image on its way to an application folder, so the copy never carries set-id bits, write
+// for group and others, or attributes that grant rights, whatever the image holds.
 
 #include "treecopy.h"
 
@@ -18,7 +20,7 @@ int main(int argc, char *argv[])
         return 2;
     }
     try {
-        copyTree(argv[1], argv[2]);
+        copyTree(argv[1], argv[2], CopyRights::applicationSafe);
     } catch (const CopyFailure &failure) {
         std::fprintf(stderr, "ditto: %s: %s\n", failure.path.c_str(), std::strerror(failure.error));
         return 1;

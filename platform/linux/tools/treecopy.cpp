@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/sendfile.h>
@@ -33,10 +34,11 @@ private:
     int m_fd;
 };
 
-// A folder being worked in: its descriptor, and its path for messages.
+// A folder being worked in: its descriptor, its path for messages, and the copy's rule.
 struct Folder {
     int fd;
     std::string path;
+    CopyRights rights;
 };
 
 std::string join(const std::string &folder, const std::string &name)
@@ -49,14 +51,27 @@ std::string join(const std::string &folder, const std::string &name)
     throw CopyFailure{path, error};
 }
 
-mode_t keptMode(const struct stat &st)
+mode_t keptMode(const struct stat &st, CopyRights rights)
 {
     mode_t mode = st.st_mode & 07777;
+    if (rights == CopyRights::applicationSafe)
+        return mode & ~mode_t(S_ISUID | S_ISGID | S_IWGRP | S_IWOTH);
     if (st.st_uid != ::geteuid())
         mode &= ~mode_t(S_ISUID);
     if (st.st_gid != ::getegid())
         mode &= ~mode_t(S_ISGID);
     return mode;
+}
+
+bool startsWith(const char *name, const char *prefix)
+{
+    return std::strncmp(name, prefix, std::strlen(prefix)) == 0;
+}
+
+// Attributes that grant rights rather than describe content.
+bool grantsRights(const char *name)
+{
+    return startsWith(name, "system.posix_acl_") || startsWith(name, "security.") || startsWith(name, "trusted.");
 }
 
 // Attributes the target's file system or our rights cannot hold are left behind, as any copy
@@ -66,7 +81,7 @@ bool ignorableAttributeError(int error)
     return error == ENOTSUP || error == EPERM || error == EACCES;
 }
 
-void copyAttributes(int from, int to, const std::string &sourcePath, const std::string &targetPath)
+void copyAttributes(int from, int to, const std::string &sourcePath, const std::string &targetPath, CopyRights rights)
 {
     ssize_t size = ::flistxattr(from, nullptr, 0);
     if (size < 0 && ignorableAttributeError(errno))
@@ -80,6 +95,8 @@ void copyAttributes(int from, int to, const std::string &sourcePath, const std::
     for (ssize_t i = 0; i < size;) {
         const char *name = names.data() + i;
         i += ssize_t(std::char_traits<char>::length(name)) + 1;
+        if (rights == CopyRights::applicationSafe && grantsRights(name))
+            continue;
         ssize_t length = ::fgetxattr(from, name, nullptr, 0);
         if (length >= 0) {
             value.resize(std::size_t(length) + 1);
@@ -201,8 +218,8 @@ void copyFolder(const Folder &from, const std::string &name, const Folder &to, c
             ::close(listing);
         fail(sourcePath);
     }
-    const Folder sourceFolder{source.get(), sourcePath};
-    const Folder targetFolder{target.get(), targetPath};
+    const Folder sourceFolder{source.get(), sourcePath, from.rights};
+    const Folder targetFolder{target.get(), targetPath, to.rights};
     try {
         for (;;) {
             errno = 0;
@@ -228,8 +245,8 @@ void copyFolder(const Folder &from, const std::string &name, const Folder &to, c
 
     // Mode and times last: a read-only folder must still take its content, and every entry
     // made inside it changes its modification time.
-    copyAttributes(source.get(), target.get(), sourcePath, targetPath);
-    if (::fchmod(target.get(), keptMode(st)) != 0)
+    copyAttributes(source.get(), target.get(), sourcePath, targetPath, to.rights);
+    if (::fchmod(target.get(), keptMode(st, to.rights)) != 0)
         fail(targetPath);
     setTimes(target.get(), st, targetPath);
 }
@@ -248,8 +265,8 @@ void copyFile(const Folder &from, const std::string &name, const Folder &to, con
         fail(targetPath);
     copyContent(source.get(), target.get(), sourcePath, targetPath);
     // After the content: writing clears some attributes (file capabilities) and mode bits.
-    copyAttributes(source.get(), target.get(), sourcePath, targetPath);
-    if (::fchmod(target.get(), keptMode(st)) != 0)
+    copyAttributes(source.get(), target.get(), sourcePath, targetPath, to.rights);
+    if (::fchmod(target.get(), keptMode(st, to.rights)) != 0)
         fail(targetPath);
     setTimes(target.get(), st, targetPath);
 }
@@ -320,7 +337,7 @@ void makeFolders(const std::string &path)
 
 } // namespace
 
-void copyTree(const std::string &source, const std::string &target)
+void copyTree(const std::string &source, const std::string &target, CopyRights rights)
 {
     const auto [sourceParent, sourceName] = splitPath(source);
     const auto [targetParent, targetName] = splitPath(target);
@@ -340,5 +357,5 @@ void copyTree(const std::string &source, const std::string &target)
     const Fd to(::open(targetParent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (to.get() < 0)
         fail(targetParent);
-    copyItem(Folder{from.get(), sourceParent}, sourceName, Folder{to.get(), targetParent}, targetName, st);
+    copyItem(Folder{from.get(), sourceParent, rights}, sourceName, Folder{to.get(), targetParent, rights}, targetName, st);
 }

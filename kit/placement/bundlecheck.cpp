@@ -1,0 +1,103 @@
+#include "kit/placement/bundlecheck.h"
+
+#include "kit/config/versionordering.h"
+#include "platform/propertylist.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QVariantMap>
+
+namespace {
+
+// A real folder: neither missing, nor a link, nor anything else.
+std::optional<QString> folderProblem(const QString &path, const QString &name)
+{
+    const QFileInfo info(path);
+    if (info.isSymbolicLink())
+        return QStringLiteral("%1 is a symbolic link").arg(name);
+    if (!info.exists())
+        return QStringLiteral("%1 is missing").arg(name);
+    if (!info.isDir())
+        return QStringLiteral("%1 is not a folder").arg(name);
+    return std::nullopt;
+}
+
+// A regular file that is not a link.
+std::optional<QString> fileProblem(const QString &path, const QString &name)
+{
+    const QFileInfo info(path);
+    if (info.isSymbolicLink())
+        return QStringLiteral("%1 is a symbolic link").arg(name);
+    if (!info.exists())
+        return QStringLiteral("%1 is missing").arg(name);
+    if (!info.isFile())
+        return QStringLiteral("%1 is not a regular file").arg(name);
+    return std::nullopt;
+}
+
+bool isPlainName(const QString &name)
+{
+    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..")
+        && !name.contains(QLatin1Char('/')) && !name.contains(QChar(0));
+}
+
+// Reads at most one byte past the bound, so a huge file is never read whole.
+std::optional<QByteArray> readBounded(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    return file.read(BundleCheck::maximumInfoSize + 1);
+}
+
+} // namespace
+
+std::optional<QString> bundleProblem(const QString &bundle, const QString &identifier, const QString &version)
+{
+    if (auto problem = folderProblem(bundle, QStringLiteral("the bundle")))
+        return problem;
+    const QString contents = bundle + QStringLiteral("/Contents");
+    if (auto problem = folderProblem(contents, QStringLiteral("Contents")))
+        return problem;
+
+    const QString infoPath = contents + QStringLiteral("/Info.plist");
+    if (auto problem = fileProblem(infoPath, QStringLiteral("Info.plist")))
+        return problem;
+    const auto bytes = readBounded(infoPath);
+    if (!bytes)
+        return QStringLiteral("Info.plist cannot be read");
+    if (bytes->size() > BundleCheck::maximumInfoSize)
+        return QStringLiteral("Info.plist is larger than %1 bytes").arg(BundleCheck::maximumInfoSize);
+    const auto plist = propertyListFromData(*bytes);
+    if (!plist || plist->typeId() != QMetaType::QVariantMap)
+        return QStringLiteral("Info.plist is not a property list of bundle information");
+    const QVariantMap info = plist->toMap();
+
+    const QVariant bundleIdentifier = info.value(QStringLiteral("CFBundleIdentifier"));
+    if (bundleIdentifier.typeId() != QMetaType::QString)
+        return QStringLiteral("Info.plist has no CFBundleIdentifier");
+    if (bundleIdentifier.toString() != identifier)
+        return QStringLiteral("Info.plist names the bundle identifier %1").arg(bundleIdentifier.toString());
+
+    const QVariant build = info.value(QStringLiteral("CFBundleVersion"));
+    if (build.typeId() != QMetaType::QString)
+        return QStringLiteral("Info.plist has no CFBundleVersion");
+    if (compareVersions(build.toString(), version) != 0)
+        return QStringLiteral("the bundle is version %1, not %2").arg(build.toString(), version);
+
+    const QVariant executable = info.value(QStringLiteral("CFBundleExecutable"));
+    if (executable.typeId() != QMetaType::QString)
+        return QStringLiteral("Info.plist has no CFBundleExecutable");
+    const QString name = executable.toString();
+    if (!isPlainName(name))
+        return QStringLiteral("the executable %1 lies outside Contents/MacOS").arg(name);
+    const QString programs = contents + QStringLiteral("/MacOS");
+    if (auto problem = folderProblem(programs, QStringLiteral("Contents/MacOS")))
+        return problem;
+    const QString program = programs + QLatin1Char('/') + name;
+    if (auto problem = fileProblem(program, QStringLiteral("the executable %1").arg(name)))
+        return problem;
+    if (!(QFileInfo(program).permissions() & (QFile::ExeOwner | QFile::ExeGroup | QFile::ExeOther)))
+        return QStringLiteral("the executable %1 is not executable").arg(name);
+    return std::nullopt;
+}
