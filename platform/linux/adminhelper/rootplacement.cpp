@@ -57,12 +57,9 @@ class PrivateFolder
 {
 public:
     PrivateFolder()
+        : m_path(makeFolder())
+        , m_fd(::open(m_path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC))
     {
-        std::string pattern = std::string(privateFolderParent) + "/place-corvane.XXXXXX";
-        if (!::mkdtemp(pattern.data()))
-            systemFailed(QStringLiteral("Could not make a private folder in %1").arg(QLatin1String(privateFolderParent)));
-        m_path = pattern;
-        m_fd = UniqueFd(::open(m_path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (m_fd.get() < 0)
             systemFailed(QStringLiteral("Could not open %1").arg(display(m_path)));
     }
@@ -97,6 +94,14 @@ public:
     }
 
 private:
+    static std::string makeFolder()
+    {
+        std::string pattern = std::string(privateFolderParent) + "/place-corvane.XXXXXX";
+        if (!::mkdtemp(pattern.data()))
+            systemFailed(QStringLiteral("Could not make a private folder in %1").arg(QLatin1String(privateFolderParent)));
+        return pattern;
+    }
+
     std::string m_path;
     UniqueFd m_fd;
     bool m_mounted = false;
@@ -162,25 +167,23 @@ class StagingFolder
 public:
     explicit StagingFolder(int destinationFolder)
         : m_parent(destinationFolder)
+        , m_fd(makeFolder(destinationFolder))
     {
-        // An earlier run that was stopped may have left one.
-        if (!removeTreeAt(m_parent, stagingName))
-            systemFailed(QStringLiteral("Could not remove the earlier %1").arg(QLatin1String(stagingName)));
-        if (::mkdirat(m_parent, stagingName, 0700) != 0)
-            systemFailed(QStringLiteral("Could not make %1").arg(QLatin1String(stagingName)));
-        m_made = true;
-        m_fd = UniqueFd(::openat(m_parent, stagingName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         struct stat st {};
-        if (m_fd.get() < 0 || ::fstat(m_fd.get(), &st) != 0)
-            systemFailed(QStringLiteral("Could not open %1").arg(QLatin1String(stagingName)));
-        if (st.st_uid != ::geteuid() || (st.st_mode & 07777) != 0700)
-            refuse(QStringLiteral("The staging folder %1 was changed while it was made.").arg(QLatin1String(stagingName)));
+        const bool read = ::fstat(m_fd.get(), &st) == 0;
+        if (read && st.st_uid == ::geteuid() && (st.st_mode & 07777) == 0700)
+            return;
+        const int error = errno;
+        m_fd.reset();
+        removeTreeAt(m_parent, stagingName);
+        if (!read)
+            systemFailed(QStringLiteral("Could not read %1").arg(QLatin1String(stagingName)), error);
+        refuse(QStringLiteral("The staging folder %1 was changed while it was made.").arg(QLatin1String(stagingName)));
     }
     ~StagingFolder()
     {
         m_fd.reset();
-        if (m_made)
-            removeTreeAt(m_parent, stagingName);
+        removeTreeAt(m_parent, stagingName);
     }
     StagingFolder(const StagingFolder &) = delete;
     StagingFolder &operator=(const StagingFolder &) = delete;
@@ -190,9 +193,24 @@ public:
     std::string path() const { return "/proc/self/fd/" + std::to_string(m_fd.get()); }
 
 private:
+    static int makeFolder(int parent)
+    {
+        // An earlier run that was stopped may have left one.
+        if (!removeTreeAt(parent, stagingName))
+            systemFailed(QStringLiteral("Could not remove the earlier %1").arg(QLatin1String(stagingName)));
+        if (::mkdirat(parent, stagingName, 0700) != 0)
+            systemFailed(QStringLiteral("Could not make %1").arg(QLatin1String(stagingName)));
+        const int fd = ::openat(parent, stagingName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) {
+            const int error = errno;
+            removeTreeAt(parent, stagingName);
+            systemFailed(QStringLiteral("Could not open %1").arg(QLatin1String(stagingName)), error);
+        }
+        return fd;
+    }
+
     int m_parent;
     UniqueFd m_fd;
-    bool m_made = false;
 };
 
 } // namespace
