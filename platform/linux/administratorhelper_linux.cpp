@@ -8,7 +8,7 @@
 #include <QFileInfo>
 #include <QProcess>
 
-#include <qcoro/qcoroprocess.h>
+#include <qcoro/qcorosignal.h>
 
 namespace {
 
@@ -58,14 +58,14 @@ QCoro::Task<> run(AdministratorRequest request, QStringList elevation)
     process.setArguments(elevation.mid(1) + requestArguments(request));
     process.setStandardInputFile(QProcess::nullDevice());
     process.start();
-    if (!co_await qCoro(process).waitForStarted(-1)) {
+    // The password prompt waits for the user, however long that takes; the window goes on
+    // meanwhile. Whether it starts or not, the process ends up not running.
+    while (process.state() != QProcess::NotRunning)
+        co_await qCoro(&process, &QProcess::stateChanged);
+    if (process.error() == QProcess::FailedToStart) {
         throw helperError(ErrorNumber::cannotRun,
                           QStringLiteral("Could not start %1: %2").arg(elevation.first(), process.errorString()));
     }
-    // The password prompt waits for the user, however long that takes; the window goes on
-    // meanwhile.
-    if (process.state() != QProcess::NotRunning)
-        co_await qCoro(process).waitForFinished(-1);
 
     const QByteArray output = process.readAllStandardOutput();
     const QString errors = text(process.readAllStandardError());

@@ -94,7 +94,7 @@ QStringList rightsOf(const QString &root)
 
 class AdministratorHelperAsRoot : public ::testing::Test
 {
-protected:
+public:
     static void SetUpTestSuite()
     {
         if (::geteuid() != 0 || !QFileInfo(QStringLiteral(ADMIN_HELPER_PROGRAM)).isExecutable())
@@ -184,6 +184,7 @@ TEST_F(AdministratorHelperAsRoot, RefusesWhatDoesNotHoldUpAndChangesNothing)
         const char *name;
         bool copyThere;
         std::function<QStringList(AdministratorHelperAsRoot &)> arguments;
+        const char *reason; // a part of what the helper says
     };
     const auto changed = [](std::function<void(AdministratorRequest &, AdministratorHelperAsRoot &)> change,
                             bool replacing) {
@@ -197,44 +198,44 @@ TEST_F(AdministratorHelperAsRoot, RefusesWhatDoesNotHoldUpAndChangesNothing)
         {"an arbitrary argument list", true,
          [](AdministratorHelperAsRoot &t) {
              return QStringList{QStringLiteral("--image"), image("good"), QStringLiteral("--destination"), t.target()};
-         }},
+         }, "expected 13 arguments"},
         {"shell text", true,
          [](AdministratorHelperAsRoot &t) {
              return QStringList{QStringLiteral("id -u; touch '%1/ran'").arg(t.folder())};
-         }},
+         }, "expected 13 arguments"},
         {"an image that is a symbolic link", true, changed([](AdministratorRequest &r, AdministratorHelperAsRoot &t) {
              r.image = t.scratch.filePath(QStringLiteral("link.dmg"));
              QFile::link(image("good"), r.image);
-         }, true)},
+         }, true), "is a symbolic link"},
         {"an image that is a folder", true, changed([](AdministratorRequest &r, AdministratorHelperAsRoot &t) {
              r.image = t.folder();
-         }, true)},
-        {"a wrong length", true, changed([](AdministratorRequest &r, AdministratorHelperAsRoot &) { r.length += 1; }, true)},
+         }, true), "is not a file"},
+        {"a wrong length", true, changed([](AdministratorRequest &r, AdministratorHelperAsRoot &) { r.length += 1; }, true), "not the announced"},
         {"a wrong signature", true, changed([](AdministratorRequest &r, AdministratorHelperAsRoot &) {
              r.signature = signatureOf(image("other"));
-         }, true)},
+         }, true), "does not carry the publisher's signature"},
         {"another bundle identifier in the image", true, changed([](AdministratorRequest &r, AdministratorHelperAsRoot &) {
              r.image = image("other");
              r.length = QFileInfo(r.image).size();
              r.signature = signatureOf(r.image);
-         }, true)},
+         }, true), "names the bundle identifier com.example.Other"},
         {"another bundle identifier asked for", true, changed([](AdministratorRequest &r, AdministratorHelperAsRoot &) {
              r.identifier = QStringLiteral("com.example.Other");
-         }, true)},
+         }, true), "The bundle identifier com.example.Other is not"},
         {"another version", true, changed([](AdministratorRequest &r, AdministratorHelperAsRoot &) {
              r.version = QStringLiteral("4.0");
-         }, true)},
+         }, true), "is version 3.0, not 4.0"},
         {"a destination folder reached through a symbolic link", true,
          changed([](AdministratorRequest &r, AdministratorHelperAsRoot &t) {
              const QString linked = t.scratch.filePath(QStringLiteral("linked"));
              QFile::link(t.folder(), linked);
              r.destination = linked + QStringLiteral("/Corvane.app");
-         }, true)},
-        {"a fresh install where a copy stands", true, changed([](AdministratorRequest &, AdministratorHelperAsRoot &) {}, false)},
-        {"a replacement where nothing stands", false, changed([](AdministratorRequest &, AdministratorHelperAsRoot &) {}, true)},
+         }, true), "reached through a symbolic link"},
+        {"a fresh install where a copy stands", true, changed([](AdministratorRequest &, AdministratorHelperAsRoot &) {}, false), "Something appeared at"},
+        {"a replacement where nothing stands", false, changed([](AdministratorRequest &, AdministratorHelperAsRoot &) {}, true), "to replace"},
         {"a replacement of a link", false, changed([](AdministratorRequest &, AdministratorHelperAsRoot &t) {
              QFile::link(t.scratch.filePath(QStringLiteral("old/Corvane.app")), t.target());
-         }, true)},
+         }, true), "is not a bundle folder"},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
@@ -250,6 +251,7 @@ TEST_F(AdministratorHelperAsRoot, RefusesWhatDoesNotHoldUpAndChangesNothing)
         EXPECT_EQ(outcome.status, 1) << outcome.errors.toStdString();
         EXPECT_EQ(outcome.output, "install-corvane administrator helper started\n");
         EXPECT_TRUE(outcome.errors.startsWith(QStringLiteral("place-corvane: refused: "))) << outcome.errors.toStdString();
+        EXPECT_TRUE(outcome.errors.contains(QLatin1String(row.reason))) << outcome.errors.toStdString();
         EXPECT_EQ(snapshot(folder()), before);
         EXPECT_FALSE(QFileInfo::exists(folder() + QStringLiteral("/ran")));
         EXPECT_EQ(helperLeftovers(), leftoversBefore);
@@ -298,15 +300,22 @@ TEST_F(AdministratorHelperAsRoot, ChangesToTheUnpackedCopyDuringThePromptNeverLa
     ASSERT_TRUE(QFile::copy(image("good"), imageCopy));
     const ReleaseImage releaseImage{imageCopy, QFileInfo(imageCopy).size(), signatureOf(imageCopy), QStringLiteral("3.0")};
 
-    const AdministratorRunner slowPromptWhileTheUserMeddles = [&](AdministratorRequest r) -> QCoro::Task<> {
+    // (Paths made outside the coroutine: GCC 12 cannot compile QStringLiteral inside one.)
+    const QString executable = unpacked + QStringLiteral("/Contents/MacOS/Corvane");
+    const QString aside = work + QStringLiteral("/aside.app");
+    const QStringList helper{QStringLiteral(ADMIN_HELPER_PROGRAM)};
+    const auto meddle = [&] {
         const QByteArray contents = QFile::encodeName(unpacked + QStringLiteral("/Contents"));
         ::chmod(contents.constData(), 0777);
-        Bundles::writeFile(unpacked + QStringLiteral("/Contents/MacOS/Corvane"), "#!/bin/sh\nid\n");
-        ::chmod((contents + "/MacOS/Corvane").constData(), 04777);
+        Bundles::writeFile(executable, "#!/bin/sh\nid\n");
+        ::chmod(QFile::encodeName(executable).constData(), 04777);
         QFile::link(QStringLiteral("/etc"), unpacked + QStringLiteral("/Contents/etc"));
-        QDir().rename(unpacked, work + QStringLiteral("/aside.app"));
-        QFile::link(work + QStringLiteral("/aside.app"), unpacked);
-        co_await AdministratorHelper::run(std::move(r), {QStringLiteral(ADMIN_HELPER_PROGRAM)});
+        QDir().rename(unpacked, aside);
+        QFile::link(aside, unpacked);
+    };
+    const AdministratorRunner slowPromptWhileTheUserMeddles = [&](AdministratorRequest r) -> QCoro::Task<> {
+        meddle();
+        co_await AdministratorHelper::run(std::move(r), helper);
     };
     runTask(placeAsAdministrator(releaseImage, target(), false, slowPromptWhileTheUserMeddles));
 

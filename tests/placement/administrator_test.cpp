@@ -1,3 +1,4 @@
+#include "kit/config/installlocationconfig.h"
 #include "kit/placement/placement.h"
 #include "kit/run/installererror.h"
 #include "kit/run/installfailure.h"
