@@ -33,17 +33,20 @@ chmod 0755 "$E2E"
 volume="$home/Volumes/Install Corvane"
 as_user "$user"
 "${AS_USER[@]}" mkdir -p "$volume"
-"${AS_USER[@]}" "$TOOLS/hdiutil" attach -nobrowse -readonly -mountpoint "$volume" "$E2E/Install Corvane.dmg"
-expect "the user attached the installer's image" [ "$(squashfs_mounts)" -eq 1 ]
-expect "root cannot read inside it" eval '! ls "$volume/Install Corvane.app" > /dev/null 2>&1'
 
-# run VERSION: installs VERSION as the user and checks what stands afterwards.
+# run VERSION: installs VERSION as the user, from the image the user attached (the installer
+# detaches it once it has exited), and checks what stands afterwards.
 run() {
   local version=$1 starts_before
   starts_before=$(starts)
   write_feed "$version:Corvane-$version.dmg"
+  as_user "$user"
+  "${AS_USER[@]}" "$TOOLS/hdiutil" attach -nobrowse -readonly -mountpoint "$volume" "$E2E/Install Corvane.dmg"
+  expect "the user attached the installer's image" [ "$(squashfs_mounts)" -eq 1 ]
+  expect "root cannot read inside it" eval '! ls "$volume/Install Corvane.app" > /dev/null 2>&1'
   run_installer_as "$user" "$volume/Install Corvane.app/Contents/MacOS/install-corvane"
   expect "the installer exits 0 (was $INSTALLER_STATUS)" [ "$INSTALLER_STATUS" -eq 0 ]
+  expect "the installer's image is detached after it exited" eventually 10 eval '[ "$(squashfs_mounts)" -eq 0 ]'
   expect "version $version is installed" [ "$(installed_version /Applications/Corvane.app)" = "$version" ]
   expect "the administrator put it there, owned by root" \
     [ -z "$(find /Applications/Corvane.app ! -user root)" ]
@@ -66,11 +69,13 @@ expect "nothing went to the user's Trash" [ -z "$(ls -A "$home/.local/share/Tras
 
 step "the action runs no command"
 status=0
-"${AS_USER[@]}" pkexec "$helper" 'id -u; echo ran' > "$E2E/pkexec.out" 2>&1 || status=$?
+as_user "$user"
+# Through a shell that stays: pkexec serves no process whose parent is init, as this script is
+# in its sandbox.
+"${AS_USER[@]}" /bin/sh -c 'pkexec "$@"; exit $?' sh "$helper" 'id -u; echo ran' > "$E2E/pkexec.out" 2>&1 || status=$?
 sed 's/^/    pkexec: /' "$E2E/pkexec.out"
 expect "pkexec $helper 'id -u' fails (was $status)" [ "$status" -ne 0 ]
 expect "and runs nothing" eval '! grep -qx -e 0 -e ran "$E2E/pkexec.out"'
 expect "the helper says why" grep -q 'place-corvane: refused: ' "$E2E/pkexec.out"
 
-"${AS_USER[@]}" fusermount3 -u "$volume"
 no_leftovers
