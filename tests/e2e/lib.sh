@@ -331,4 +331,6 @@ no_leftovers() {
   left=$(find /Applications /root/Applications /root/.cache /home /var/tmp /tmp -maxdepth 3 \
            -name '.install-corvane-*' 2>/dev/null || true)
   [ -z "$left" ] || fail "work directories left: $left"
+  left=$(ls -d /var/tmp/place-corvane.* /Applications/.Corvane-installing.app 2>/dev/null || true)
+  [ -z "$left" ] || fail "the administrator helper left: $left"
 }

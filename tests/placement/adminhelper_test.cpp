@@ -266,13 +266,20 @@ TEST_F(AdministratorHelperAsRoot, PutsTheVerifiedReleaseInPlaceWithApplicationRi
         QDir().mkpath(folder());
         if (replacing)
             Bundles::makeCorvane(target(), QStringLiteral("2.0"));
-        // What an earlier, stopped run left.
+        // What an earlier, killed helper left: its staging folder and its private folder.
         Bundles::makeCorvane(folder() + QStringLiteral("/.Corvane-installing.app/Corvane.app"), QStringLiteral("1.0"));
+        QProcess ended; // its number, read while it runs
+        ended.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("echo $$")});
+        ASSERT_TRUE(ended.waitForFinished());
+        const QString stale = QStringLiteral("/var/tmp/place-corvane.%1.test")
+                                  .arg(QString::fromLatin1(ended.readAllStandardOutput().trimmed()));
+        Bundles::writeFile(stale + QStringLiteral("/image"), "left");
 
         const Outcome outcome = runHelper(requestArguments(request(target(), replacing)));
 
         EXPECT_EQ(outcome.status, 0) << outcome.errors.toStdString();
         expectPlacedRelease();
+        EXPECT_FALSE(QFileInfo::exists(stale));
     }
     if (!capabilitiesSet)
         GTEST_SKIP() << "this file system keeps no security or trusted attributes; those were not tried";

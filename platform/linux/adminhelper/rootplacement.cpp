@@ -16,6 +16,9 @@
 #include <QFile>
 
 #include <cerrno>
+#include <csignal>
+#include <dirent.h>
+#include <vector>
 #include <cstdlib>
 #include <fcntl.h>
 #include <memory>
@@ -50,6 +53,37 @@ QString display(const std::string &path)
 [[noreturn]] void systemFailed(const QString &what, int error = errno)
 {
     throw PlatformError::fromErrno(error, what);
+}
+
+constexpr char privateFolderPrefix[] = "place-corvane.";
+
+// What helpers that were killed left in the private folders' parent: their folders (named
+// with their process number, which no longer runs) and the image each had mounted there.
+void removeWhatKilledHelpersLeft()
+{
+    UniqueFd parent(::open(privateFolderParent, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    DIR *listing = parent.get() >= 0 ? ::fdopendir(::dup(parent.get())) : nullptr;
+    if (!listing)
+        return;
+    std::vector<std::string> stale;
+    while (const dirent *entry = ::readdir(listing)) {
+        const std::string name = entry->d_name;
+        if (name.rfind(privateFolderPrefix, 0) != 0)
+            continue;
+        const pid_t pid = pid_t(std::atol(name.c_str() + sizeof privateFolderPrefix - 1));
+        struct stat st {};
+        if (pid > 0 && ::kill(pid, 0) != 0 && errno == ESRCH
+            && ::fstatat(parent.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)
+            && st.st_uid == ::geteuid())
+            stale.push_back(name);
+    }
+    ::closedir(listing);
+    for (const std::string &name : stale) {
+        const std::string mount = std::string(privateFolderParent) + '/' + name + '/' + mountName;
+        if (mountAt(currentMounts(), mount))
+            ::umount2(mount.c_str(), MNT_DETACH | UMOUNT_NOFOLLOW);
+        removeTreeAt(parent.get(), name);
+    }
 }
 
 // A new folder only root may enter, with the image copy and its mount; gone with this.
@@ -96,7 +130,8 @@ public:
 private:
     static std::string makeFolder()
     {
-        std::string pattern = std::string(privateFolderParent) + "/place-corvane.XXXXXX";
+        std::string pattern = std::string(privateFolderParent) + '/' + privateFolderPrefix
+            + std::to_string(::getpid()) + ".XXXXXX";
         if (!::mkdtemp(pattern.data()))
             systemFailed(QStringLiteral("Could not make a private folder in %1").arg(QLatin1String(privateFolderParent)));
         return pattern;
@@ -231,6 +266,7 @@ void placeAsRoot(const AdministratorRequest &request, const QString &identifier,
         systemFailed(QStringLiteral("Could not open %1").arg(folderPath));
     }
 
+    removeWhatKilledHelpersLeft();
     PrivateFolder work;
     copyImage(request, work);
     const QByteArray signature = QByteArray::fromBase64(request.signature.toLatin1());

@@ -17,7 +17,9 @@ inline constexpr char privateFolderParent[] = "/var/tmp";
 // by root, with set-id bits, group/other write and rights attributes dropped, into a
 // root-only staging folder beside the destination, and then swapped in (or put where
 // nothing is) through handles of the destination's folder, which is reached without
-// following any link. The old copy is deleted, and everything made is removed on every path.
+// following any link. The old copy is deleted, and everything made is removed on every path;
+// what a killed helper left (its staging folder, its private folder and mount) is removed
+// first.
 //
 // Throws InstallerError when the request does not hold up (nothing is changed then), and
 // PlatformError when the system fails.

@@ -6,9 +6,10 @@
 #
 # Kills alternate between two upgrades: as root, with the user's own rights, and as a user
 # who may not write to /Applications, where the placement goes through the administrator
-# helper (polkit grants it). Each kill time is drawn uniformly over the measured length of an
-# unkilled run of the same kind; the download is sent slowly so every stage is long enough
-# to be hit. The stage a kill hit is read from what the installer was running and what it
+# helper (polkit grants it). A kill of the first kind is drawn uniformly over the measured
+# length of an unkilled run; the download is sent slowly so every stage is long enough to be
+# hit. A kill of the second kind falls while the administrator helper runs: drawn uniformly
+# over its measured length, from the moment it appears. The stage a kill hit is read from what the installer was running and what it
 # left. Programs the killed installer had started (a tool, the administrator helper) are let
 # finish before anything is checked, as they would before a user could start it again.
 . "$(dirname "$0")/../lib.sh"
@@ -97,7 +98,7 @@ work_directories_of() {
 stage_of() {
   local pid=$1 children=$2 work names
   case " $children " in
-    *" pkexec "* | *" run-administrat"*) echo placement; return ;;
+    *" pkexec "*) echo placement; return ;;
     *" ditto "*) echo unpack; return ;;
   esac
   work=$(work_directories_of "$pid" | head -n 1)
@@ -106,7 +107,8 @@ stage_of() {
     if destination_is 2.0; then echo hand-off; else echo feed; fi
   elif [[ $names != *" mount "* ]]; then
     echo download
-  elif [[ $names == *".dmg "* ]] || [ "$(squashfs_mounts)" -gt 0 ]; then
+  elif [ "$(squashfs_mounts)" -gt 0 ]; then
+    # (The image itself stays in the work directory until the placement is done.)
     echo unpack
   elif ! destination_is 2.0; then
     echo quit
@@ -121,11 +123,29 @@ stage_of() {
 # Unkilled runs of each kind: proof that the set-up installs, and how long a run takes (the
 # second time, when the caches are warm, as for the runs that are killed).
 declare -A length
+helper_length=0
+helper_running() { pgrep -x place-corvane > /dev/null; }
+# until_helper STATE: waits (up to a minute) until the helper is running, or gone, looking
+# without pause: it runs for a fraction of a second.
+until_helper() {
+  local deadline=$((SECONDS + 60))
+  if [ "$1" = running ]; then
+    until helper_running; do [ $SECONDS -lt $deadline ] || return 1; done
+  else
+    while helper_running; do [ $SECONDS -lt $deadline ] || return 1; done
+  fi
+}
 for kind in own-rights own-rights administrator administrator; do
   set_up "$kind"
   slow_download
   begin=$(date +%s.%N)
   start_run "$kind"
+  if [ "$kind" = administrator ]; then
+    until_helper running || fail "an unkilled $kind run starts no administrator helper"
+    helper_begin=$(date +%s.%N)
+    until_helper gone || fail "the administrator helper does not end"
+    helper_length=$(awk -v a="$helper_begin" -v b="$(date +%s.%N)" 'BEGIN { printf "%.3f", b - a }')
+  fi
   eventually 60 process_ended "$INSTALLER_PID" || fail "an unkilled $kind run does not end"
   length[$kind]=$(awk -v a="$begin" -v b="$(date +%s.%N)" 'BEGIN { printf "%.2f", b - a }')
   INSTALLER_STATUS=0
@@ -135,6 +155,7 @@ for kind in own-rights own-rights administrator administrator; do
   A11Y_USER=
   step "an unkilled $kind run takes ${length[$kind]} s"
 done
+step "the administrator helper runs for ${helper_length} s"
 
 # A run may end sooner than the measured one: a moment after its end is no moment of the
 # run, so it is counted apart and another is drawn.
@@ -148,10 +169,16 @@ for ((draw = 0; i < count; draw++)); do
   if ((i % 2)); then kind=administrator; else kind=own-rights; fi
   set_up "$kind"
   slow_download
-  at=$(awk -v f="${fractions[draw]}" -v l="${length[$kind]}" 'BEGIN { printf "%.3f", f * l }')
+  span=${length[$kind]}
+  [ "$kind" = own-rights ] || span=$helper_length
+  at=$(awk -v f="${fractions[draw]}" -v l="$span" 'BEGIN { printf "%.3f", f * l }')
   begin=$(date +%s.%N)
   start_run "$kind"
   installer=$(installer_process "$kind") || fail "no installer process"
+  if [ "$kind" = administrator ]; then
+    until_helper running || fail "the run starts no administrator helper"
+    begin=$(date +%s.%N)
+  fi
   # Counted from the start, as the measured run was.
   sleep "$(awk -v a="$begin" -v now="$(date +%s.%N)" -v at="$at" 'BEGIN { d = a + at - now; printf "%.3f", (d > 0 ? d : 0) }')"
 
@@ -198,7 +225,7 @@ for ((draw = 0; i < count; draw++)); do
   # The old copy under its backup name, when a kill fell between moving it aside and putting
   # it in the Trash: a next run that finds the new copy current leaves it be.
   [ ! -e "/Applications/Corvane (previous).app" ] || backups=$((backups + 1))
-  printf '  kill %3d  %-13s at %5.2f of %5.2f s  %-9s  %s\n' "$i" "$kind" "$at" "${length[$kind]}" "$stage" \
+  printf '  kill %3d  %-13s at %5.2f of %5.2f s  %-9s  %s\n' "$i" "$kind" "$at" "$span" "$stage" \
     "$([ -n "$what" ] && echo "left $what; the next run removed it and installed" || echo "left nothing; the next run installed")"
 done
 
