@@ -92,6 +92,12 @@ make_bundle() {
   cp "$BIN/sample-corvane" "$bundle/Contents/MacOS/Corvane"
   write_info_plist "$bundle" "$IDENTIFIER" Corvane "$version"
   echo "$version" > "$bundle/Contents/Resources/version.txt"
+  # BUNDLE_PADDING_MB: that much more, the same bytes in every bundle and incompressible, to
+  # make every copy of it take its time.
+  if [ -n "${BUNDLE_PADDING_MB:-}" ]; then
+    { openssl enc -aes-128-ctr -nosalt -pass pass:corvane -pbkdf2 < /dev/zero 2>/dev/null || true; } \
+      | head -c "${BUNDLE_PADDING_MB}M" > "$bundle/Contents/Resources/padding"
+  fi
 }
 
 # make_release VERSION [NAME]: an image of a bundle of that version, served at /files/NAME.

@@ -8,8 +8,10 @@
 # who may not write to /Applications, where the placement goes through the administrator
 # helper (polkit grants it). A kill of the first kind is drawn uniformly over the measured
 # length of an unkilled run; the download is sent slowly so every stage is long enough to be
-# hit. A kill of the second kind falls while the administrator helper runs: drawn uniformly
-# over its measured length, from the moment it appears. The stage a kill hit is read from what the installer was running and what it
+# hit. A kill of the second kind kills the administrator helper itself (root's part of the
+# run) at a moment drawn uniformly over its measured length, from the moment it appears, and
+# then the installer. What a killed helper leaves (its staging folder beside the copy, its
+# private folder and mount) the next administrator placement clears. The stage a kill hit is read from what the installer was running and what it
 # left. Programs the killed installer had started (a tool, the administrator helper) are let
 # finish before anything is checked, as they would before a user could start it again.
 . "$(dirname "$0")/../lib.sh"
@@ -20,6 +22,9 @@ user=corvane-user
 copy=/Applications/Corvane.app
 image=$SERVE/files/Corvane-2.0.dmg
 
+# A bundle large enough that the administrator helper's copies and checks last long enough
+# to be hit.
+export BUNDLE_PADDING_MB=24
 useradd --create-home --shell /bin/sh "$user"
 home=$(getent passwd "$user" | cut -d: -f6)
 start_polkit "$user"
@@ -60,7 +65,7 @@ set_up() {
   local kind=$1 pid
   for pid in $(grep '^started ' "$RECORD" | cut -d' ' -f3); do kill -USR1 "$pid" 2>/dev/null || true; done
   for pid in $(grep '^started ' "$RECORD" | cut -d' ' -f3); do eventually 5 process_ended "$pid" || fail "copy $pid does not end"; done
-  rm -rf "$copy" "/Applications/Corvane (previous).app" /Applications/.Corvane-installing.app
+  rm -rf "$copy" "/Applications/Corvane (previous).app"
   make_bundle "$copy" 1.0
   : > "$RECORD"
   as "$kind" env SAMPLE_CORVANE_RECORD="$RECORD" "$copy/Contents/MacOS/Corvane" --quit-delay-ms 400 > /dev/null 2>&1 &
@@ -98,7 +103,8 @@ work_directories_of() {
 stage_of() {
   local pid=$1 children=$2 work names
   case " $children " in
-    *" pkexec "*) echo placement; return ;;
+    # pkexec becomes the helper once the action is granted.
+    *" pkexec "* | *" place-corvane "*) echo placement; return ;;
     *" ditto "*) echo unpack; return ;;
   esac
   work=$(work_directories_of "$pid" | head -n 1)
@@ -161,8 +167,14 @@ step "the administrator helper runs for ${helper_length} s"
 # run, so it is counted apart and another is drawn.
 declare -A hits=() left=()
 ended_before=0
+swept=0
+# What a killed administrator helper may leave.
+helper_leftovers() {
+  ls -d /var/tmp/place-corvane.* /Applications/.Corvane-installing.app 2>/dev/null || true
+  grep ' /var/tmp/place-corvane\.' /proc/self/mountinfo || true
+}
 backups=0
-mapfile -t fractions < <(awk -v n=$((3 * count)) -v seed="$seed" 'BEGIN { srand(seed); for (i = 0; i < n; i++) printf "%.4f\n", rand() }')
+mapfile -t fractions < <(awk -v n=$((5 * count)) -v seed="$seed" 'BEGIN { srand(seed); for (i = 0; i < n; i++) printf "%.4f\n", rand() }')
 i=0
 for ((draw = 0; i < count; draw++)); do
   [ $draw -lt ${#fractions[@]} ] || fail "too many runs ended before their kill: $ended_before"
@@ -184,7 +196,17 @@ for ((draw = 0; i < count; draw++)); do
 
   children=$(ps -o pid=,comm= --ppid "$installer" 2>/dev/null || true)
   finished=
-  if process_ended "$installer" || ! kill -KILL "$installer" 2>/dev/null; then finished=1; fi
+  if [ "$kind" = administrator ]; then
+    if helper=$(pgrep -x place-corvane) && kill -KILL $helper 2>/dev/null; then
+      kill -KILL "$installer" 2>/dev/null || true
+    else
+      # The helper was done already: the run goes on to its end.
+      eventually 60 process_ended "$installer" || fail "the run does not end"
+      finished=1
+    fi
+  elif process_ended "$installer" || ! kill -KILL "$installer" 2>/dev/null; then
+    finished=1
+  fi
   status=0
   wait "$INSTALLER_PID" 2>/dev/null || status=$?
   A11Y_USER=
@@ -221,6 +243,15 @@ for ((draw = 0; i < count; draw++)); do
   expect "kill $i ($stage): the run after it exits 0 (was $INSTALLER_STATUS)" [ "$INSTALLER_STATUS" -eq 0 ]
   expect "kill $i ($stage): the run after it leaves 2.0 whole" destination_is 2.0
   expect "kill $i ($stage): the killed run's work directory is gone" [ -z "$(work_directories_of "$installer")" ]
+  if [ -n "$(helper_leftovers)" ]; then
+    # The helper was killed after the swap: the run after it found the new copy current and
+    # needed no administrator. The next one that does clears it all.
+    swept=$((swept + 1))
+    set_up administrator
+    run_installer_as "$user"
+    expect "kill $i ($stage): the next administrator placement clears what the killed helper left" \
+      [ -z "$(helper_leftovers)" ]
+  fi
   no_leftovers
   # The old copy under its backup name, when a kill fell between moving it aside and putting
   # it in the Trash: a next run that finds the new copy current leaves it be.
@@ -235,4 +266,5 @@ for stage in feed download unpack quit placement hand-off; do
 done
 echo "$backups kills left the older copy beside the new one as Corvane (previous).app"
 echo "$ended_before drawn moments fell after the run had ended and were drawn again"
+echo "$swept helper kills after the swap left its staging or private folder, cleared by the next administrator placement"
 echo "all $count kills: the copy at the destination whole, the next run installed and cleared every leftover"
