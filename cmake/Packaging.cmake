@@ -17,7 +17,7 @@ place of the old one. It asks for an administrator's password through polkit
 only when the user's own rights are not enough. A failed run shows one plain
 sentence, a report that can be copied, and a button to try again.")
 set(CPACK_PACKAGE_HOMEPAGE_URL "https://${CORVANE_APPCAST_HOST}/")
-set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_PACKAGING_INSTALL_PREFIX "${CORVANE_PACKAGE_PREFIX}")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)

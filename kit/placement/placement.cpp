@@ -1,36 +1,23 @@
 #include "kit/placement/placement.h"
 
+#include "kit/config/installlocationconfig.h"
 #include "kit/placement/destinationcheck.h"
 #include "kit/run/errorclassification.h"
 #include "kit/run/installererror.h"
 #include "kit/run/installfailure.h"
-#include "platform/applescriptrunner.h"
+#include "platform/administratorhelper.h"
 #include "platform/filemanager.h"
 #include "platform/platformerror.h"
 #include "platform/trash.h"
 
 #include <QDir>
 #include <QFileInfo>
-#include <QRegularExpression>
 
 namespace {
 
 QString folderOf(const QString &target)
 {
     return QFileInfo(QDir::cleanPath(target)).path();
-}
-
-QString besideTarget(const QString &target, QLatin1StringView name)
-{
-    return folderOf(target) + QLatin1Char('/') + name;
-}
-
-// The tool stays a bare word when it is one already, as the script has always read;
-// anything else is quoted like the paths.
-QString toolWord(const QString &tool)
-{
-    static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9/._+-]+$"));
-    return plain.match(tool).hasMatch() ? tool : shellQuoted(tool);
 }
 
 } // namespace
@@ -47,109 +34,96 @@ TrashItem userTrash()
     return [](const QString &path) { Trash::trashItem(path, Trash::homeTrashFolder()); };
 }
 
-ScriptRunner systemScriptRunner()
+AdministratorRunner systemAdministratorRunner()
 {
-    return [](const QString &source) { AppleScriptRunner::execute(source); };
+    return [](AdministratorRequest request) { return AdministratorHelper::run(std::move(request)); };
 }
 
 AdministratorPlacement systemAdministratorPlacement()
 {
-    return [](const QString &bundle, const QString &target, bool replacing) {
-        placeAsAdministrator(bundle, target, replacing);
+    return [](ReleaseImage release, QString target, bool replacing) {
+        return placeAsAdministrator(std::move(release), std::move(target), replacing);
     };
 }
 
-QString shellQuoted(const QString &path)
+QString backupNameFor(const QString &target)
 {
-    QString quoted = path;
-    quoted.replace(QLatin1String("'"), QLatin1String("'\\''"));
-    return QLatin1Char('\'') + quoted + QLatin1Char('\'');
+    // Backing up a copy under its own name would delete it.
+    return QFileInfo(QDir::cleanPath(target)).fileName() == PlacementNames::backup ? QString(PlacementNames::otherBackup)
+                                                                                  : QString(PlacementNames::backup);
 }
 
-QString appleScriptQuoted(const QString &text)
+AdministratorRequest administratorRequest(const ReleaseImage &release, const QString &target, bool replacing)
 {
-    QString quoted = text;
-    quoted.replace(QLatin1String("\\"), QLatin1String("\\\\"));
-    quoted.replace(QLatin1String("\""), QLatin1String("\\\""));
-    return QLatin1Char('"') + quoted + QLatin1Char('"');
+    AdministratorRequest request;
+    request.image = QDir::cleanPath(QFileInfo(release.image).absoluteFilePath());
+    request.length = release.length;
+    request.signature = release.signature;
+    request.identifier = InstallLocationConfig::bundleIdentifier();
+    request.version = release.version;
+    request.destination = QDir::cleanPath(QFileInfo(target).absoluteFilePath());
+    request.replacing = replacing;
+    return request;
 }
 
-QString administratorScript(const QString &bundle, const QString &target, bool replacing, const QString &copyTool)
+QCoro::Task<> placeAsAdministrator(ReleaseImage release, QString target, bool replacing)
 {
-    const QString src = shellQuoted(bundle);
-    const QString stg = shellQuoted(besideTarget(target, PlacementNames::staging));
-    const QString bak = shellQuoted(besideTarget(target, PlacementNames::backup));
-    const QString dst = shellQuoted(QDir::cleanPath(target));
-    const QString ditto = toolWord(copyTool);
-
-    const QString copy = QLatin1String("if ! ") + ditto + QLatin1Char(' ') + src + QLatin1Char(' ') + stg
-        + QLatin1String("; then /bin/rm -rf ") + stg + QLatin1String("; exit 1; fi");
-    QStringList commands;
-    if (replacing) {
-        commands << QLatin1String("/bin/rm -rf ") + stg + QLatin1Char(' ') + bak + QLatin1String(" || exit 1")
-                 << copy
-                 << QLatin1String("if ! /bin/mv ") + dst + QLatin1Char(' ') + bak + QLatin1String("; then /bin/rm -rf ")
-                        + stg + QLatin1String("; exit 1; fi")
-                 << QLatin1String("if /bin/mv ") + stg + QLatin1Char(' ') + dst + QLatin1String("; then /bin/rm -rf ")
-                        + bak + QLatin1String("; else /bin/mv ") + bak + QLatin1Char(' ') + dst
-                        + QLatin1String("; /bin/rm -rf ") + stg + QLatin1String("; exit 1; fi");
-    } else {
-        commands << QLatin1String("/bin/rm -rf ") + stg + QLatin1String(" || exit 1")
-                 << copy
-                 << QLatin1String("if [ ! -e ") + dst + QLatin1String(" ] && [ ! -L ") + dst
-                        + QLatin1String(" ] && /bin/mv ") + stg + QLatin1Char(' ') + dst
-                        + QLatin1String("; then :; else /bin/rm -rf ") + stg + QLatin1String("; exit 1; fi");
-    }
-    return commands.join(QLatin1String("; "));
+    co_await placeAsAdministrator(std::move(release), std::move(target), replacing, systemAdministratorRunner());
 }
 
-QString administratorStatement(const QString &script)
+QCoro::Task<> placeAsAdministrator(ReleaseImage release, QString target, bool replacing, AdministratorRunner run)
 {
-    return QLatin1String("do shell script ") + appleScriptQuoted(script) + QLatin1String(" with prompt ")
-        + appleScriptQuoted(administratorPrompt()) + QLatin1String(" with administrator privileges");
-}
-
-void placeAsAdministrator(const QString &bundle, const QString &target, bool replacing, const ScriptRunner &run,
-                          const QString &copyTool)
-{
-    const QString source = administratorStatement(administratorScript(bundle, target, replacing, copyTool));
+    std::optional<PlatformError> failure;
     try {
-        run(source);
+        co_await run(administratorRequest(release, target, replacing));
     } catch (const PlatformError &error) {
-        if (error.domain() == PlatformError::scriptDomain
-            && error.code() == AppleScriptRunner::ErrorNumber::userCancelled)
-            throw InstallFailure::passwordCancelled();
-        throw InstallerError(QLatin1String("Placing Corvane as an administrator failed: ") + error.report());
+        failure = error;
     }
+    if (!failure)
+        co_return;
+    if (failure->domain() == PlatformError::scriptDomain
+        && failure->code() == AdministratorHelper::ErrorNumber::userCancelled)
+        throw InstallFailure::passwordCancelled();
+    throw InstallerError(QLatin1String("Placing Corvane as an administrator failed: ") + failure->report());
 }
 
-void place(const QString &bundle, const QString &target, const TrashItem &trash,
-           const AdministratorPlacement &asAdministrator)
+QCoro::Task<> place(QString bundle, QString target, ReleaseImage release)
+{
+    co_await place(std::move(bundle), std::move(target), std::move(release), userTrash(), systemAdministratorPlacement());
+}
+
+QCoro::Task<> place(QString bundle, QString target, ReleaseImage release, TrashItem trash,
+                    AdministratorPlacement asAdministrator)
 {
     const bool replacing = checkDestination(target);
     const QString destination = QDir::cleanPath(target);
-    const QString backup = besideTarget(target, PlacementNames::backup);
+    const QString backupName = backupNameFor(target);
+    const QString backup = folderOf(target) + QLatin1Char('/') + backupName;
+    bool permissionDenied = false;
     try {
         if (!replacing) {
             FileManager::moveItem(bundle, destination);
-            return;
+            co_return;
         }
         try {
             FileManager::removeItem(backup);
         } catch (const PlatformError &) {
             // Usually nothing was there.
         }
-        FileManager::replaceItem(destination, bundle, PlacementNames::backup);
+        FileManager::replaceItem(destination, bundle, backupName);
     } catch (const PlatformError &error) {
         if (!isPermissionDenied(error))
             throw;
-        asAdministrator(bundle, target, replacing);
-        return;
+        permissionDenied = true;
+    }
+    if (permissionDenied) {
+        co_await asAdministrator(std::move(release), target, replacing);
+        co_return;
     }
     // The old copy: to the Trash, else deleted, else left beside the new one.
     try {
         trash(backup);
-        return;
+        co_return;
     } catch (const PlatformError &) {
     }
     try {

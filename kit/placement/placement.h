@@ -1,9 +1,11 @@
 #pragma once
 
-#include "kit/config/installlocationconfig.h"
+#include "platform/administratorrequest.h"
 
 #include <QLatin1StringView>
 #include <QString>
+
+#include <qcoro/qcorotask.h>
 
 #include <functional>
 
@@ -11,48 +13,56 @@
 namespace PlacementNames {
 // The old copy while it is being replaced.
 inline constexpr QLatin1StringView backup{"Corvane (previous).app"};
-// A full copy of the new bundle before the administrator script moves it into place.
+// The backup's name when the destination itself carries the usual one.
+inline constexpr QLatin1StringView otherBackup{"Corvane (previous 2).app"};
+// The root-only folder the administrator helper copies the new bundle into before it is
+// swapped into place.
 inline constexpr QLatin1StringView staging{".Corvane-installing.app"};
 } // namespace PlacementNames
 
 // The text of the system's password prompt.
 const QString &administratorPrompt();
 
+// The verified release the bundle came from: what the administrator path checks again.
+struct ReleaseImage {
+    QString image;     // the downloaded disk image, kept until the placement is done
+    qint64 length = 0; // the feed's announced size
+    QString signature; // the feed's base64 Ed25519 signature
+    QString version;   // the release's version: the build the bundle must be
+};
+
 // Moves an item to the Trash; throws PlatformError.
 using TrashItem = std::function<void(const QString &path)>;
-// Runs an AppleScript source; throws PlatformError in the script domain.
-using ScriptRunner = std::function<void(const QString &source)>;
-using AdministratorPlacement = std::function<void(const QString &bundle, const QString &target, bool replacing)>;
+// Carries out a request with administrator rights; throws PlatformError in the script domain.
+using AdministratorRunner = std::function<QCoro::Task<>(AdministratorRequest request)>;
+using AdministratorPlacement = std::function<QCoro::Task<>(ReleaseImage release, QString target, bool replacing)>;
 
 TrashItem userTrash();
-ScriptRunner systemScriptRunner();
+AdministratorRunner systemAdministratorRunner();
 AdministratorPlacement systemAdministratorPlacement();
 
-// `path` as one single-quoted shell word ("'" written as '\'').
-QString shellQuoted(const QString &path);
-// `text` as an AppleScript string literal (backslashes doubled, then quotes escaped).
-QString appleScriptQuoted(const QString &text);
+// The backup name used beside `target`: the usual one, or another when `target` carries it.
+QString backupNameFor(const QString &target);
 
-// The administrator script that copies `bundle` to `target`'s folder under the staging name
-// and moves it into place, keeping the old copy aside until the new one stands. `copyTool`
-// takes the place of /usr/bin/ditto.
-QString administratorScript(const QString &bundle, const QString &target, bool replacing,
-                            const QString &copyTool = InstallLocationConfig::copyToolPath());
-// The AppleScript statement that runs `script` with administrator privileges after the
-// password prompt.
-QString administratorStatement(const QString &script);
+// The request that puts the bundle of `release` at `target`.
+AdministratorRequest administratorRequest(const ReleaseImage &release, const QString &target, bool replacing);
 
-// Puts `bundle` at `target` through the administrator script; the bundle stays where it was.
+// Puts the bundle of `release` at `target` through the administrator helper, which checks
+// the image, its signature and its bundle again as root; the unpacked bundle is not used.
 // Throws InstallFailure::passwordCancelled() when the prompt is dismissed, and InstallerError
-// when the script fails or cannot run.
-void placeAsAdministrator(const QString &bundle, const QString &target, bool replacing,
-                          const ScriptRunner &run = systemScriptRunner(),
-                          const QString &copyTool = InstallLocationConfig::copyToolPath());
+// when the helper refuses, fails or cannot run.
+QCoro::Task<> placeAsAdministrator(ReleaseImage release, QString target, bool replacing, AdministratorRunner run);
+QCoro::Task<> placeAsAdministrator(ReleaseImage release, QString target, bool replacing);
 
 // Puts the new bundle at `target` with the user's own rights: moved there when nothing is
 // there, or swapped with the Corvane copy there, whose old bundle then goes to the Trash (or
 // is deleted, or at worst stays beside it as the backup). Only when that fails for lack of
-// permission does the administrator placement take over. Throws what checkDestination()
-// throws, the platform's error of the move or replacement, or the administrator's error.
-void place(const QString &bundle, const QString &target, const TrashItem &trash = userTrash(),
-           const AdministratorPlacement &asAdministrator = systemAdministratorPlacement());
+// permission does the administrator placement take over, from `release`. Throws what
+// checkDestination() throws, the platform's error of the move or replacement, or the
+// administrator's error.
+QCoro::Task<> place(QString bundle, QString target, ReleaseImage release, TrashItem trash,
+                    AdministratorPlacement asAdministrator);
+// The same with the user's Trash and the system's administrator placement. (Overloads, not
+// default arguments: GCC 12 destroys a coroutine's default argument twice when the call
+// stands in a co_await expression.)
+QCoro::Task<> place(QString bundle, QString target, ReleaseImage release);

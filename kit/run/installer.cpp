@@ -86,7 +86,8 @@ QCoro::Task<> Installer::run()
         co_await ops.quitRunningCopies(ops.runningApplications(InstallLocationConfig::bundleIdentifier()));
 
         stage = QStringLiteral("Putting Corvane in ") + folder;
-        ops.place(bundle, target);
+        // The image stays until here: the administrator path checks it again as root.
+        co_await ops.place(bundle, target, release, image);
 
         stage = QStringLiteral("Opening Corvane");
         co_await ops.finish(target);

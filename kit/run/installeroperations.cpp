@@ -36,7 +36,12 @@ InstallerOperations InstallerOperations::defaults()
     ops.checkBundle = &::checkUnpackedBundle;
     ops.runningApplications = [](const QString &identifier) { return ::runningApplications(identifier); };
     ops.quitRunningCopies = [](RunningApplications copies) { return ::quitRunningCopies(std::move(copies)); };
-    ops.place = [](const QString &bundle, const QString &target) { ::place(bundle, target); };
+    ops.place = [](const QString &bundle, const QString &target, const AppcastRelease &release, const QString &image) {
+        // The download was verified, so its length and signature are there.
+        return ::place(bundle, target,
+                       ReleaseImage{image, release.length.value_or(0), release.edSignature.value_or(QString()),
+                                    release.version});
+    };
     ops.removeItem = &FileManager::removeItem;
     return ops;
 }

@@ -39,7 +39,10 @@ struct InstallerOperations {
     std::function<void(const QString &bundle, const QString &version)> checkBundle;
     std::function<RunningApplications(const QString &bundleIdentifier)> runningApplications;
     std::function<QCoro::Task<>(RunningApplications copies)> quitRunningCopies;
-    std::function<void(const QString &bundle, const QString &target)> place;
+    // `image` is the verified download `bundle` came from.
+    std::function<QCoro::Task<>(const QString &bundle, const QString &target, const AppcastRelease &release,
+                                const QString &image)>
+        place;
     std::function<void(const QString &path)> removeItem;
 
     // The real operations.

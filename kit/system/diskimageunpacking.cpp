@@ -41,6 +41,5 @@ QCoro::Task<QString> unpackApp(QString image, QString workDirectory, UnpackTools
     }
 
     co_await tools.run(tools.diskImageTool, detach);
-    tools.removeItem(image);
     co_return bundleCopy;
 }

@@ -15,12 +15,11 @@ struct UnpackTools {
     QString diskImageTool = InstallLocationConfig::diskImageToolPath();
     QString copyTool = InstallLocationConfig::copyToolPath();
     std::function<void(const QString &path)> createDirectory = FileManager::createDirectory;
-    std::function<void(const QString &path)> removeItem = FileManager::removeItem;
 };
 
 // Attaches the disk image `image` read-only at "mount" in `workDirectory`, copies
-// "Corvane.app" out of it into `workDirectory`, detaches it and deletes the image file.
-// Returns the bundle copy. Every failure is the first error met, unchanged; a failed copy
+// "Corvane.app" out of it into `workDirectory` and detaches it. Returns the bundle copy. The
+// image file stays (the administrator path checks it again); it goes with the work directory. Every failure is the first error met, unchanged; a failed copy
 // detaches the image before reporting the copy's error.
 QCoro::Task<QString> unpackApp(QString image, QString workDirectory, UnpackTools tools);
 

@@ -92,6 +92,12 @@ make_bundle() {
   cp "$BIN/sample-corvane" "$bundle/Contents/MacOS/Corvane"
   write_info_plist "$bundle" "$IDENTIFIER" Corvane "$version"
   echo "$version" > "$bundle/Contents/Resources/version.txt"
+  # BUNDLE_PADDING_MB: that much more, the same bytes in every bundle and incompressible, to
+  # make every copy of it take its time.
+  if [ -n "${BUNDLE_PADDING_MB:-}" ]; then
+    { openssl enc -aes-128-ctr -nosalt -pass pass:corvane -pbkdf2 < /dev/zero 2>/dev/null || true; } \
+      | head -c "${BUNDLE_PADDING_MB}M" > "$bundle/Contents/Resources/padding"
+  fi
 }
 
 # make_release VERSION [NAME]: an image of a bundle of that version, served at /files/NAME.
@@ -228,8 +234,8 @@ as_user() {
     env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 HOME="$(getent passwd "$1" | cut -d: -f6)" USER="$1")
 }
 
-# run_installer_as USER: the same as that user, with a plain login-like environment and a
-# session bus of the user's own.
+# run_installer_as USER [PROGRAM]: the same as that user, with a plain login-like environment
+# and a session bus of the user's own.
 run_installer_as() {
   local user=$1
   start_desktop
@@ -241,7 +247,7 @@ run_installer_as() {
       shift
       env -u DISPLAY "$@" --timeout 60 wait-exit $installer || { status=$?; kill -TERM $installer; wait $installer; exit $((200 + status)); }
       wait $installer' \
-      sh "$BIN/install-corvane" "${A11Y[@]}" >> "$INSTALLER_OUT" 2>&1 || INSTALLER_STATUS=$?
+      sh "${2:-$BIN/install-corvane}" "${A11Y[@]}" >> "$INSTALLER_OUT" 2>&1 || INSTALLER_STATUS=$?
   [ $INSTALLER_STATUS -ne 202 ] || fail "the installer shows a failure instead of finishing (its window is in the installer output)"
   [ $INSTALLER_STATUS -ne 201 ] || fail "the installer did not finish within 60 s"
 }
@@ -253,15 +259,23 @@ stop_installer() {
   wait "$INSTALLER_PID" || INSTALLER_STATUS=$?
 }
 
+# install_administrator_helper: the helper and its action where the package puts them, the
+# only place the installer asks pkexec for.
+install_administrator_helper() {
+  install -D -o root -g root -m 0755 "$CORVANE_BUILD_DIR/libexec/install-corvane/place-corvane" \
+    /usr/libexec/install-corvane/place-corvane
+  install -o root -g root -m 0644 "$CORVANE_BUILD_DIR/platform/linux/adminhelper/com.corvane.install-corvane.policy" \
+    /usr/share/polkit-1/actions/
+}
+
 # start_polkit USER [RESULT]: a system bus and polkit daemon that answer USER's asking for the
 # installer's administrator action with RESULT: YES (the default) grants it without a
-# password, as if an administrator had just authenticated; NO refuses it. The action (from
-# the build tree: it names the built helper) goes where polkitd reads actions; this root is a
-# throw-away overlay, so nothing of the host changes.
+# password, as if an administrator had just authenticated; NO refuses it. The helper and
+# its action are installed first; this root is a throw-away overlay, so nothing of the host
+# changes.
 start_polkit() {
   local user=$1
-  cp "$CORVANE_BUILD_DIR/platform/linux/adminhelper/build-tree/com.corvane.install-corvane.policy" \
-    /usr/share/polkit-1/actions/
+  install_administrator_helper
   polkit_rule "$user" "${2:-YES}"
   mkdir -p /run/dbus
   dbus-daemon --system --nofork --nopidfile --nosyslog > "$E2E/daemons.out" 2>&1 &
@@ -341,4 +355,6 @@ no_leftovers() {
   left=$(find /Applications /root/Applications /root/.cache /home /var/tmp /tmp -maxdepth 3 \
            -name '.install-corvane-*' 2>/dev/null || true)
   [ -z "$left" ] || fail "work directories left: $left"
+  left=$(ls -d /var/tmp/place-corvane.* /Applications/.Corvane-installing.app 2>/dev/null || true)
+  [ -z "$left" ] || fail "the administrator helper left: $left"
 }

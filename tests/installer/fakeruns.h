@@ -1,7 +1,9 @@
 #pragma once
 
+#include "kit/placement/placement.h"
 #include "kit/run/installeroperations.h"
 #include "kit/run/installfailure.h"
+#include "platform/administratorhelper.h"
 
 #include <QCoreApplication>
 #include <QObject>
@@ -13,7 +15,11 @@
 // Install runs that go only as far as a test lets them. Each run counts itself at the feed
 // stage and waits there for release() while `holdAtFeed` is set; then it fails with
 // `feedFailure` when one is set. Otherwise the download reports `earlierProgress` and
-// `downloadProgress`, waits for release() and fails with `downloadFailure`. Nothing touches the network or the disk.
+// `downloadProgress`, waits for release() and fails with `downloadFailure`. Nothing touches
+// the network or the disk.
+// With `promptElevation`, the download and unpacking succeed at once instead, and the
+// placement goes to the administrator path with that program standing in for pkexec (a fake
+// password prompt); `promptOpen` tells when it runs.
 class FakeRuns : public QObject
 {
     Q_OBJECT
@@ -25,6 +31,8 @@ public:
     QList<double> earlierProgress;
     double downloadProgress = 0.4;
     InstallFailure downloadFailure = InstallFailure::downloadFailed();
+    std::optional<QStringList> promptElevation;
+    bool promptOpen = false;
 
     void release() { Q_EMIT released(); }
 
@@ -61,9 +69,32 @@ public:
             for (double fraction : earlierProgress)
                 progress(fraction);
             progress(downloadProgress);
+            if (promptElevation)
+                co_return QStringLiteral("/work/Corvane.dmg");
             if (!m_ending)
                 co_await qCoro(this, &FakeRuns::released);
             throw downloadFailure;
+        };
+        ops.unpackApp = [](const QString &, const QString &) -> QCoro::Task<QString> {
+            co_return QStringLiteral("/work/Corvane.app");
+        };
+        ops.runningApplications = [](const QString &) { return RunningApplications{}; };
+        ops.quitRunningCopies = [](RunningApplications) -> QCoro::Task<> { co_return; };
+        ops.place = [this](const QString &, const QString &target, const AppcastRelease &release,
+                           const QString &image) -> QCoro::Task<> {
+            const AdministratorRunner prompt = [this](AdministratorRequest request) -> QCoro::Task<> {
+                promptOpen = true;
+                std::exception_ptr error;
+                try {
+                    co_await AdministratorHelper::run(std::move(request), *promptElevation);
+                } catch (...) {
+                    error = std::current_exception();
+                }
+                promptOpen = false;
+                if (error)
+                    std::rethrow_exception(error);
+            };
+            co_await placeAsAdministrator(ReleaseImage{image, 1, QString(), release.version}, target, false, prompt);
         };
         ops.removeItem = [](const QString &) {};
         return ops;

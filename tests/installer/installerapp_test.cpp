@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -54,6 +55,29 @@ TEST_F(AppTest, StartShowsOneTitledWindowAndRunsWithoutInput)
     EXPECT_EQ(QApplication::topLevelWidgets().count(&app.window()), 1);
     for (QWidget *window : QApplication::topLevelWidgets())
         EXPECT_TRUE(window == &app.window() || !window->isVisible()) << "only one window";
+}
+
+// The password prompt is awaited, not waited on: the event loop keeps turning (the window
+// keeps painting and answering) for the whole time a fake prompt stays open.
+TEST_F(AppTest, TheWindowKeepsAnsweringWhileThePasswordPromptIsOpen)
+{
+    fake.promptElevation = QStringList{QStringLiteral("/bin/sh"), QStringLiteral("-c"), QStringLiteral("sleep 2; exit 126")};
+    InstallerApp app(instanceName(), fake.operations());
+    int ticksDuringPrompt = 0;
+    QTimer tick;
+    tick.setInterval(10);
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        if (fake.promptOpen)
+            ++ticksDuringPrompt;
+    });
+    tick.start();
+    ASSERT_TRUE(app.start());
+
+    EXPECT_TRUE(waitUntil([&] { return fake.promptOpen; }));
+    EXPECT_TRUE(waitUntil([&] { return app.installer().failure().has_value(); }));
+    EXPECT_GT(ticksDuringPrompt, 0);
+    ASSERT_TRUE(app.installer().failure());
+    EXPECT_EQ(app.installer().failure()->kind(), InstallFailure::Case::passwordCancelled);
 }
 
 // Showing the window's content starts a run; the installer's guard makes a show during a run

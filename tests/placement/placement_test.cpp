@@ -7,6 +7,7 @@
 #include "tests/placement/bundles.h"
 #include "tests/placement/immutableflag.h"
 #include "tests/support/matchers.h"
+#include "tests/support/runtask.h"
 #include "tests/support/scratchmount.h"
 
 #include <QTemporaryDir>
@@ -21,7 +22,7 @@ using Bundles::entries;
 using Bundles::snapshot;
 
 struct AdministratorCall {
-    QString bundle;
+    QString image;
     QString target;
     bool replacing;
     friend bool operator==(const AdministratorCall &, const AdministratorCall &) = default;
@@ -56,16 +57,20 @@ protected:
 
     void placeIt(const QString &destination)
     {
-        place(source(), destination, trashItem, recordAdministrator);
+        runTask(place(source(), destination, release, trashItem, recordAdministrator));
     }
 
     QTemporaryDir root;
     QMap<QString, QByteArray> oldCopy;
     QMap<QString, QByteArray> newCopy;
     std::optional<AdministratorCall> administrator;
+    const ReleaseImage release{root.filePath(QStringLiteral("work/Corvane 2.dmg")), 4096, QStringLiteral("c2ln"),
+                               QStringLiteral("2")};
     TrashItem trashItem = [this](const QString &path) { Trash::trashItem(path, trash()); };
-    AdministratorPlacement recordAdministrator = [this](const QString &bundle, const QString &target, bool replacing) {
-        administrator = AdministratorCall{bundle, target, replacing};
+    AdministratorPlacement recordAdministrator = [this](ReleaseImage release, QString target,
+                                                        bool replacing) -> QCoro::Task<> {
+        administrator = AdministratorCall{release.image, target, replacing};
+        co_return;
     };
 };
 
@@ -157,7 +162,7 @@ TEST_F(Place, OnlyMissingPermissionCallsForTheAdministrator)
                 GTEST_SKIP() << "cannot mark a folder immutable here";
             placeIt(target());
         }
-        EXPECT_EQ(administrator, (AdministratorCall{source(), target(), replacing}));
+        EXPECT_EQ(administrator, (AdministratorCall{release.image, target(), replacing}));
         EXPECT_EQ(snapshot(root.path()), before);
     }
 }
@@ -167,13 +172,27 @@ TEST_F(Place, TheAdministratorsErrorIsThrown)
     ImmutableFlag locked(folder());
     if (!locked.isSet())
         GTEST_SKIP() << "cannot mark a folder immutable here";
-    recordAdministrator = [](const QString &, const QString &, bool) { throw InstallFailure::passwordCancelled(); };
+    recordAdministrator = [](ReleaseImage, QString, bool) -> QCoro::Task<> {
+        throw InstallFailure::passwordCancelled();
+        co_return;
+    };
     try {
         placeIt(target());
         ADD_FAILURE() << "expected the administrator's failure";
     } catch (const InstallFailure &failure) {
         EXPECT_THAT(failure, IsFailure(InstallFailure::Case::passwordCancelled));
     }
+}
+
+TEST_F(Place, ACopyNamedLikeTheBackupIsReplacedNotDeleted)
+{
+    const QString named = backup();
+    Bundles::makeCorvane(named, QStringLiteral("1"));
+    placeIt(named);
+    EXPECT_EQ(snapshot(named), newCopy);
+    EXPECT_EQ(entries(folder()), QStringList{QStringLiteral("Corvane (previous).app")});
+    EXPECT_EQ(entries(trash() + QStringLiteral("/files")), QStringList{QStringLiteral("Corvane (previous 2).app")});
+    EXPECT_EQ(snapshot(trash() + QStringLiteral("/files/Corvane (previous 2).app")), oldCopy);
 }
 
 TEST_F(Place, ARefusedDestinationChangesNothing)

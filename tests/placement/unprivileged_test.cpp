@@ -1,5 +1,5 @@
 #include "kit/placement/placement.h"
-#include "platform/applescriptrunner.h"
+#include "platform/administratorhelper.h"
 
 #include "tests/placement/bundles.h"
 
@@ -16,13 +16,12 @@
 #include <unistd.h>
 
 // The placement run by a user who may not write the applications folder, in a child
-// process: the permission failure is real, and so is the administrator path behind it.
+// process, so the permission failures are real. (The administrator path behind them runs
+// through real polkit and pkexec in the end-to-end administrator scenario.)
 namespace {
 
 using Bundles::entries;
 using Bundles::snapshot;
-
-constexpr int sandboxUnavailable = 77;
 
 struct Outcome {
     int status = -1;
@@ -46,15 +45,6 @@ Outcome runChild(const QString &program, const QStringList &arguments)
             QString::fromUtf8(process.readAllStandardError()).trimmed()};
 }
 
-// Hands a tree to another user, as the work directory of that user's run would be.
-void give(const QString &path, uid_t uid, gid_t gid)
-{
-    ASSERT_EQ(::lchown(QFile::encodeName(path).constData(), uid, gid), 0);
-    QDirIterator it(path, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
-    while (it.hasNext())
-        ASSERT_EQ(::lchown(QFile::encodeName(it.next()).constData(), uid, gid), 0);
-}
-
 class AsAnotherUser : public ::testing::Test
 {
 protected:
@@ -70,12 +60,6 @@ protected:
         // Everyone may look in; only root may write the applications folder.
         ::chmod(QFile::encodeName(root.path()).constData(), 0755);
         QDir().mkpath(folder());
-        Bundles::makeCorvane(source(), QStringLiteral("2"));
-        give(QFileInfo(source()).path(), uid, gid);
-        newCopy = snapshot(source());
-        QTemporaryDir scratch;
-        Bundles::makeCorvane(scratch.filePath(QStringLiteral("Corvane.app")), QStringLiteral("1"));
-        oldCopy = snapshot(scratch.filePath(QStringLiteral("Corvane.app")));
     }
 
     QStringList asUser(const QStringList &command) const
@@ -85,26 +69,12 @@ protected:
             + command;
     }
 
-    // The placer as that user, with polkit in a sandbox that grants (or not) the action.
-    Outcome placeInSandbox(bool grant) const
-    {
-        QStringList arguments{QStringLiteral("--pdeathsig"), QStringLiteral("KILL"), QStringLiteral(POLKIT_SANDBOX)};
-        if (grant)
-            arguments << QStringLiteral("--grant");
-        arguments << QStringLiteral(POLKIT_POLICY) << QStringLiteral("nobody") << QStringLiteral("--")
-                  << QStringLiteral(PLACER_PROGRAM) << QStringLiteral("place") << source() << target();
-        return runChild(QStringLiteral("setpriv"), arguments);
-    }
-
     QString folder() const { return root.filePath(QStringLiteral("Applications")); }
     QString target() const { return folder() + QStringLiteral("/Corvane.app"); }
-    QString source() const { return root.filePath(QStringLiteral("work/Corvane.app")); }
 
     QTemporaryDir root;
     uid_t uid = 0;
     gid_t gid = 0;
-    QMap<QString, QByteArray> oldCopy;
-    QMap<QString, QByteArray> newCopy;
 };
 
 TEST_F(AsAnotherUser, ADestinationThatCannotBeExaminedIsThePlatformsError)
@@ -117,41 +87,6 @@ TEST_F(AsAnotherUser, ADestinationThatCannotBeExaminedIsThePlatformsError)
     EXPECT_TRUE(outcome.output.startsWith(
         QStringLiteral("platform-error: NSCocoaErrorDomain 257/NSPOSIXErrorDomain 13: ")))
         << outcome.output.toStdString();
-}
-
-TEST_F(AsAnotherUser, MissingPermissionPlacesThroughPkexecAndTheScript)
-{
-    for (const bool replacing : {false, true}) {
-        SCOPED_TRACE(replacing ? "replacing" : "fresh");
-        QDir(folder()).removeRecursively();
-        QDir().mkpath(folder());
-        if (replacing)
-            Bundles::makeCorvane(target(), QStringLiteral("1"));
-
-        const Outcome outcome = placeInSandbox(true);
-        if (outcome.status == sandboxUnavailable)
-            GTEST_SKIP() << "polkit cannot run here: " << outcome.errors.toStdString();
-
-        EXPECT_EQ(outcome.output, QStringLiteral("placed")) << outcome.errors.toStdString();
-        EXPECT_EQ(snapshot(target()), newCopy);
-        EXPECT_EQ(entries(folder()), QStringList{QStringLiteral("Corvane.app")});
-        EXPECT_EQ(snapshot(source()), newCopy);
-    }
-}
-
-TEST_F(AsAnotherUser, WithoutTheRightToTheActionNothingChanges)
-{
-    Bundles::makeCorvane(target(), QStringLiteral("1"));
-    const auto before = snapshot(root.path());
-
-    const Outcome outcome = placeInSandbox(false);
-    if (outcome.status == sandboxUnavailable)
-        GTEST_SKIP() << "polkit cannot run here: " << outcome.errors.toStdString();
-
-    EXPECT_EQ(outcome.status, 1);
-    EXPECT_TRUE(outcome.output.startsWith(QStringLiteral("installer-error: Placing Corvane as an administrator failed: ")))
-        << outcome.output.toStdString();
-    EXPECT_EQ(snapshot(root.path()), before);
 }
 
 TEST(PolkitAction, ShowsThePromptAndStartsOnlyTheHelper)
@@ -172,7 +107,7 @@ TEST(PolkitAction, ShowsThePromptAndStartsOnlyTheHelper)
     }
     EXPECT_FALSE(xml.hasError()) << xml.errorString().toStdString();
     EXPECT_EQ(messages, QStringList{administratorPrompt()});
-    EXPECT_EQ(program, AppleScriptRunner::helperPath());
+    EXPECT_EQ(program, AdministratorHelper::helperPath());
 }
 
 } // namespace

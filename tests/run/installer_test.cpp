@@ -56,6 +56,7 @@ struct FakeStages {
     QStringList finished;
     std::pair<QString, QString> placed;
     std::pair<QString, QString> checked;
+    std::pair<QString, QString> placedFrom; // the release's version and its image
     ProgressCallback progress;
     std::optional<bool> failureClearedWhenFetching;
     std::optional<double> progressWhenFetching;
@@ -122,9 +123,12 @@ struct FakeStages {
             maybeFail("quit");
             co_return;
         };
-        ops.place = [this](const QString &bundle, const QString &target) {
+        ops.place = [this](const QString &bundle, const QString &target, const AppcastRelease &release,
+                           const QString &image) -> QCoro::Task<> {
             maybeFail("place");
             placed = {bundle, target};
+            placedFrom = {release.version, image};
+            co_return;
         };
         ops.finish = [this](const QString &bundle) -> QCoro::Task<> {
             maybeFail("finish");
@@ -166,6 +170,7 @@ TEST_F(InstallerTest, FreshInstallGoesToTheApplicationsFolder)
     EXPECT_EQ(stages.checked, std::pair(QStringLiteral("/work/dir/Corvane.app"), stages.releaseVersion));
     EXPECT_EQ(stages.placed.first, QStringLiteral("/work/dir/Corvane.app"));
     EXPECT_EQ(stages.placed.second, QStringLiteral("/Applications/Corvane.app"));
+    EXPECT_EQ(stages.placedFrom.second, QStringLiteral("/work/dir/C.dmg"));
     EXPECT_EQ(stages.finished, QStringList{QStringLiteral("/Applications/Corvane.app")});
     EXPECT_EQ(stages.removed, QStringList{stages.workDirectory}); // its failure to go is ignored
 }

@@ -45,11 +45,9 @@ struct RecordingTools {
     struct Call {
         QString tool;
         QStringList arguments;
-        bool imagePresent;
     };
     QList<Call> calls;
     QMap<int, QString> failures; // call number (from 1) -> InstallerError description
-    QString image;
 
     UnpackTools tools()
     {
@@ -57,7 +55,7 @@ struct RecordingTools {
         tools.diskImageTool = QStringLiteral("/tools/hdiutil");
         tools.copyTool = QStringLiteral("/tools/ditto");
         tools.run = [this](const QString &tool, const QStringList &arguments) {
-            calls.append({tool, arguments, QFileInfo::exists(image)});
+            calls.append({tool, arguments});
             const auto failure = failures.find(calls.size());
             return fakeTool(failure == failures.end() ? nullptr : std::make_exception_ptr(InstallerError(*failure)));
         };
@@ -74,7 +72,6 @@ protected:
         work = m_temp.filePath(QStringLiteral("work dir"));
         ASSERT_TRUE(QDir().mkpath(work));
         image = work + QStringLiteral("/Corvane 2.0.dmg");
-        recorder.image = image;
     }
 
     QString failureOf(UnpackTools tools)
@@ -94,7 +91,7 @@ protected:
     RecordingTools recorder;
 };
 
-TEST_F(UnpackAppTest, AttachesCopiesDetachesThenDeletesTheImage)
+TEST_F(UnpackAppTest, AttachesCopiesAndDetachesKeepingTheImage)
 {
     writeFile(image, "image");
     const QString bundle = runTask(unpackApp(image, work, recorder.tools()));
@@ -109,8 +106,8 @@ TEST_F(UnpackAppTest, AttachesCopiesDetachesThenDeletesTheImage)
     EXPECT_EQ(recorder.calls[1].arguments, QStringList({mount + QStringLiteral("/Corvane.app"), bundle}));
     EXPECT_EQ(recorder.calls[2].tool, QStringLiteral("/tools/hdiutil"));
     EXPECT_EQ(recorder.calls[2].arguments, QStringList({"detach", mount, "-quiet"}));
-    EXPECT_TRUE(recorder.calls[2].imagePresent); // deleted last
-    EXPECT_FALSE(QFileInfo::exists(image));
+    // The administrator path checks the image again; it goes with the work directory.
+    EXPECT_TRUE(QFileInfo::exists(image));
     EXPECT_TRUE(QFileInfo(mount).isDir());
 }
 
@@ -145,21 +142,13 @@ TEST_F(UnpackAppTest, ReportsTheFirstFailureAndDetachesOnlyAfterAFailedCopy)
     }
 }
 
-TEST_F(UnpackAppTest, PlatformFailuresComeBeforeAndAfterTheTools)
+TEST_F(UnpackAppTest, AnExistingMountPointStopsEverythingBeforeAnyTool)
 {
-    // An existing mount point stops everything before any tool runs.
     writeFile(image, "image");
     ASSERT_TRUE(QDir().mkpath(work + QStringLiteral("/mount")));
     EXPECT_PLATFORM_ERROR(runTask(unpackApp(image, work, recorder.tools())),
                           IsPlatformError(PlatformError::cocoaDomain, FileErrorCode::writeFileExists));
     EXPECT_TRUE(recorder.calls.isEmpty());
-
-    // An image that cannot be deleted fails after a complete unpack.
-    QDir(work + QStringLiteral("/mount")).removeRecursively();
-    QFile::remove(image);
-    EXPECT_PLATFORM_ERROR(runTask(unpackApp(image, work, recorder.tools())),
-                          IsPlatformError(PlatformError::cocoaDomain, FileErrorCode::noSuchFile));
-    EXPECT_EQ(recorder.calls.size(), 3);
 }
 
 // The real tools on real squashfs images.
@@ -201,11 +190,10 @@ TEST_F(UnpackRealImageTest, UnpacksTheBundleAndLeavesNothingMounted)
     EXPECT_TRUE(copied.readAll() == program);
     EXPECT_EQ(linkText(bundle + QStringLiteral("/Contents/system")), "/etc");
     EXPECT_EQ(linkText(bundle + QStringLiteral("/Contents/up")), "../../../../..");
-    EXPECT_FALSE(QFileInfo::exists(image));
     EXPECT_FALSE(isMountPoint(mount));
     EXPECT_TRUE(QDir(mount).isEmpty());
     EXPECT_EQ(QDir(work).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
-              QStringList({"Corvane.app", "mount"}));
+              QStringList({"Corvane 2.0.dmg", "Corvane.app", "mount"}));
 }
 
 TEST_F(UnpackRealImageTest, BadImagesFailWithTheToolsErrorAndLeaveNothingMounted)

@@ -6,9 +6,12 @@
 #
 # Kills alternate between two upgrades: as root, with the user's own rights, and as a user
 # who may not write to /Applications, where the placement goes through the administrator
-# helper (polkit grants it). Each kill time is drawn uniformly over the measured length of an
-# unkilled run of the same kind; the download is sent slowly so every stage is long enough
-# to be hit. The stage a kill hit is read from what the installer was running and what it
+# helper (polkit grants it). A kill of the first kind is drawn uniformly over the measured
+# length of an unkilled run; the download is sent slowly so every stage is long enough to be
+# hit. A kill of the second kind kills the administrator helper itself (root's part of the
+# run) at a moment drawn uniformly over its measured length, from the moment it appears, and
+# then the installer. What a killed helper leaves (its staging folder beside the copy, its
+# private folder and mount) the next administrator placement clears. The stage a kill hit is read from what the installer was running and what it
 # left. Programs the killed installer had started (a tool, the administrator helper) are let
 # finish before anything is checked, as they would before a user could start it again.
 . "$(dirname "$0")/../lib.sh"
@@ -19,6 +22,9 @@ user=corvane-user
 copy=/Applications/Corvane.app
 image=$SERVE/files/Corvane-2.0.dmg
 
+# A bundle large enough that the administrator helper's copies and checks last long enough
+# to be hit.
+export BUNDLE_PADDING_MB=24
 useradd --create-home --shell /bin/sh "$user"
 home=$(getent passwd "$user" | cut -d: -f6)
 start_polkit "$user"
@@ -59,7 +65,7 @@ set_up() {
   local kind=$1 pid
   for pid in $(grep '^started ' "$RECORD" | cut -d' ' -f3); do kill -USR1 "$pid" 2>/dev/null || true; done
   for pid in $(grep '^started ' "$RECORD" | cut -d' ' -f3); do eventually 5 process_ended "$pid" || fail "copy $pid does not end"; done
-  rm -rf "$copy" "/Applications/Corvane (previous).app" /Applications/.Corvane-installing.app
+  rm -rf "$copy" "/Applications/Corvane (previous).app"
   make_bundle "$copy" 1.0
   : > "$RECORD"
   as "$kind" env SAMPLE_CORVANE_RECORD="$RECORD" "$copy/Contents/MacOS/Corvane" --quit-delay-ms 400 > /dev/null 2>&1 &
@@ -97,7 +103,8 @@ work_directories_of() {
 stage_of() {
   local pid=$1 children=$2 work names
   case " $children " in
-    *" pkexec "* | *" run-administrat"*) echo placement; return ;;
+    # pkexec becomes the helper once the action is granted.
+    *" pkexec "* | *" place-corvane "*) echo placement; return ;;
     *" ditto "*) echo unpack; return ;;
   esac
   work=$(work_directories_of "$pid" | head -n 1)
@@ -106,7 +113,8 @@ stage_of() {
     if destination_is 2.0; then echo hand-off; else echo feed; fi
   elif [[ $names != *" mount "* ]]; then
     echo download
-  elif [[ $names == *".dmg "* ]] || [ "$(squashfs_mounts)" -gt 0 ]; then
+  elif [ "$(squashfs_mounts)" -gt 0 ]; then
+    # (The image itself stays in the work directory until the placement is done.)
     echo unpack
   elif ! destination_is 2.0; then
     echo quit
@@ -121,11 +129,29 @@ stage_of() {
 # Unkilled runs of each kind: proof that the set-up installs, and how long a run takes (the
 # second time, when the caches are warm, as for the runs that are killed).
 declare -A length
+helper_length=0
+helper_running() { pgrep -x place-corvane > /dev/null; }
+# until_helper STATE: waits (up to a minute) until the helper is running, or gone, looking
+# without pause: it runs for a fraction of a second.
+until_helper() {
+  local deadline=$((SECONDS + 60))
+  if [ "$1" = running ]; then
+    until helper_running; do [ $SECONDS -lt $deadline ] || return 1; done
+  else
+    while helper_running; do [ $SECONDS -lt $deadline ] || return 1; done
+  fi
+}
 for kind in own-rights own-rights administrator administrator; do
   set_up "$kind"
   slow_download
   begin=$(date +%s.%N)
   start_run "$kind"
+  if [ "$kind" = administrator ]; then
+    until_helper running || fail "an unkilled $kind run starts no administrator helper"
+    helper_begin=$(date +%s.%N)
+    until_helper gone || fail "the administrator helper does not end"
+    helper_length=$(awk -v a="$helper_begin" -v b="$(date +%s.%N)" 'BEGIN { printf "%.3f", b - a }')
+  fi
   eventually 60 process_ended "$INSTALLER_PID" || fail "an unkilled $kind run does not end"
   length[$kind]=$(awk -v a="$begin" -v b="$(date +%s.%N)" 'BEGIN { printf "%.2f", b - a }')
   INSTALLER_STATUS=0
@@ -135,29 +161,52 @@ for kind in own-rights own-rights administrator administrator; do
   A11Y_USER=
   step "an unkilled $kind run takes ${length[$kind]} s"
 done
+step "the administrator helper runs for ${helper_length} s"
 
 # A run may end sooner than the measured one: a moment after its end is no moment of the
 # run, so it is counted apart and another is drawn.
 declare -A hits=() left=()
 ended_before=0
+swept=0
+# What a killed administrator helper may leave.
+helper_leftovers() {
+  ls -d /var/tmp/place-corvane.* /Applications/.Corvane-installing.app 2>/dev/null || true
+  grep ' /var/tmp/place-corvane\.' /proc/self/mountinfo || true
+}
 backups=0
-mapfile -t fractions < <(awk -v n=$((3 * count)) -v seed="$seed" 'BEGIN { srand(seed); for (i = 0; i < n; i++) printf "%.4f\n", rand() }')
+mapfile -t fractions < <(awk -v n=$((5 * count)) -v seed="$seed" 'BEGIN { srand(seed); for (i = 0; i < n; i++) printf "%.4f\n", rand() }')
 i=0
 for ((draw = 0; i < count; draw++)); do
   [ $draw -lt ${#fractions[@]} ] || fail "too many runs ended before their kill: $ended_before"
   if ((i % 2)); then kind=administrator; else kind=own-rights; fi
   set_up "$kind"
   slow_download
-  at=$(awk -v f="${fractions[draw]}" -v l="${length[$kind]}" 'BEGIN { printf "%.3f", f * l }')
+  span=${length[$kind]}
+  [ "$kind" = own-rights ] || span=$helper_length
+  at=$(awk -v f="${fractions[draw]}" -v l="$span" 'BEGIN { printf "%.3f", f * l }')
   begin=$(date +%s.%N)
   start_run "$kind"
   installer=$(installer_process "$kind") || fail "no installer process"
+  if [ "$kind" = administrator ]; then
+    until_helper running || fail "the run starts no administrator helper"
+    begin=$(date +%s.%N)
+  fi
   # Counted from the start, as the measured run was.
   sleep "$(awk -v a="$begin" -v now="$(date +%s.%N)" -v at="$at" 'BEGIN { d = a + at - now; printf "%.3f", (d > 0 ? d : 0) }')"
 
   children=$(ps -o pid=,comm= --ppid "$installer" 2>/dev/null || true)
   finished=
-  if process_ended "$installer" || ! kill -KILL "$installer" 2>/dev/null; then finished=1; fi
+  if [ "$kind" = administrator ]; then
+    if helper=$(pgrep -x place-corvane) && kill -KILL $helper 2>/dev/null; then
+      kill -KILL "$installer" 2>/dev/null || true
+    else
+      # The helper was done already: the run goes on to its end.
+      eventually 60 process_ended "$installer" || fail "the run does not end"
+      finished=1
+    fi
+  elif process_ended "$installer" || ! kill -KILL "$installer" 2>/dev/null; then
+    finished=1
+  fi
   status=0
   wait "$INSTALLER_PID" 2>/dev/null || status=$?
   A11Y_USER=
@@ -194,11 +243,20 @@ for ((draw = 0; i < count; draw++)); do
   expect "kill $i ($stage): the run after it exits 0 (was $INSTALLER_STATUS)" [ "$INSTALLER_STATUS" -eq 0 ]
   expect "kill $i ($stage): the run after it leaves 2.0 whole" destination_is 2.0
   expect "kill $i ($stage): the killed run's work directory is gone" [ -z "$(work_directories_of "$installer")" ]
+  if [ -n "$(helper_leftovers)" ]; then
+    # The helper was killed after the swap: the run after it found the new copy current and
+    # needed no administrator. The next one that does clears it all.
+    swept=$((swept + 1))
+    set_up administrator
+    run_installer_as "$user"
+    expect "kill $i ($stage): the next administrator placement clears what the killed helper left" \
+      [ -z "$(helper_leftovers)" ]
+  fi
   no_leftovers
   # The old copy under its backup name, when a kill fell between moving it aside and putting
   # it in the Trash: a next run that finds the new copy current leaves it be.
   [ ! -e "/Applications/Corvane (previous).app" ] || backups=$((backups + 1))
-  printf '  kill %3d  %-13s at %5.2f of %5.2f s  %-9s  %s\n' "$i" "$kind" "$at" "${length[$kind]}" "$stage" \
+  printf '  kill %3d  %-13s at %5.2f of %5.2f s  %-9s  %s\n' "$i" "$kind" "$at" "$span" "$stage" \
     "$([ -n "$what" ] && echo "left $what; the next run removed it and installed" || echo "left nothing; the next run installed")"
 done
 
@@ -208,4 +266,5 @@ for stage in feed download unpack quit placement hand-off; do
 done
 echo "$backups kills left the older copy beside the new one as Corvane (previous).app"
 echo "$ended_before drawn moments fell after the run had ended and were drawn again"
+echo "$swept helper kills after the swap left its staging or private folder, cleared by the next administrator placement"
 echo "all $count kills: the copy at the destination whole, the next run installed and cleared every leftover"

@@ -18,6 +18,8 @@
 #include <QCoreApplication>
 #include <QStringList>
 
+#include <qcoro/qcorotask.h>
+
 #include <cstdio>
 #include <iostream>
 #include <string>
@@ -45,7 +47,8 @@ int run(const QStringList &args)
             std::string line;
             std::getline(std::cin, line);
         }
-        place(args[args.size() - 2], args[args.size() - 1]);
+        // Only the user's own rights: no release to hand an administrator.
+        QCoro::waitFor(place(args[args.size() - 2], args[args.size() - 1], ReleaseImage{}));
         say(QStringLiteral("placed"));
         return 0;
     }

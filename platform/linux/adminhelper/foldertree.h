@@ -1,0 +1,15 @@
+#pragma once
+
+#include "platform/linux/uniquefd.h"
+
+#include <string>
+
+// The folder at the absolute `path`, opened one component at a time from "/" without ever
+// following a symbolic link. Fails (invalid handle, errno set: ELOOP for a link on the way,
+// ENOTDIR for a file) rather than go where a link points.
+UniqueFd openFolderWithoutLinks(const std::string &path);
+
+// Removes `name` in the folder `parent` and, for a folder, everything in it, through folder
+// handles: links are removed, never followed, and nothing on another file system (a mount
+// inside) is entered. Missing is fine. Returns false when something could not be removed.
+bool removeTreeAt(int parent, const std::string &name);
