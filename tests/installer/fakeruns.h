@@ -78,6 +78,7 @@ public:
         ops.unpackApp = [](const QString &, const QString &) -> QCoro::Task<QString> {
             co_return QStringLiteral("/work/Corvane.app");
         };
+        ops.checkBundle = [](const QString &, const QString &) {};
         ops.runningApplications = [](const QString &) { return RunningApplications{}; };
         ops.quitRunningCopies = [](RunningApplications) -> QCoro::Task<> { co_return; };
         ops.place = [this](const QString &, const QString &target, const AppcastRelease &release,
