@@ -233,6 +233,12 @@ TEST_F(AdministratorHelperAsRoot, RefusesWhatDoesNotHoldUpAndChangesNothing)
          }, true), "reached through a symbolic link"},
         {"a fresh install where a copy stands", true, changed([](AdministratorRequest &, AdministratorHelperAsRoot &) {}, false), "Something appeared at"},
         {"a replacement where nothing stands", false, changed([](AdministratorRequest &, AdministratorHelperAsRoot &) {}, true), "to replace"},
+        {"a replacement of another application", false, changed([](AdministratorRequest &, AdministratorHelperAsRoot &t) {
+             Bundles::makeCorvane(t.target(), QStringLiteral("2.0"));
+             Bundles::writeInfo(t.target(), {{QStringLiteral("CFBundleIdentifier"), QStringLiteral("com.example.Other")},
+                                             {QStringLiteral("CFBundleVersion"), QStringLiteral("2.0")},
+                                             {QStringLiteral("CFBundleExecutable"), QStringLiteral("Corvane")}});
+         }, true), "is not Corvane"},
         {"a replacement of a link", false, changed([](AdministratorRequest &, AdministratorHelperAsRoot &t) {
              QFile::link(t.scratch.filePath(QStringLiteral("old/Corvane.app")), t.target());
          }, true), "is not a bundle folder"},

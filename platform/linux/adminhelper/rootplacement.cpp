@@ -9,6 +9,7 @@
 
 #include "kit/placement/bundlecheck.h"
 #include "kit/run/installererror.h"
+#include "platform/bundle.h"
 #include "platform/filesignature.h"
 #include "platform/linux/uniquefd.h"
 #include "platform/platformerror.h"
@@ -296,6 +297,11 @@ void placeAsRoot(const AdministratorRequest &request, const QString &identifier,
         }
         if (!S_ISDIR(st.st_mode))
             refuse(QStringLiteral("%1 is not a bundle folder; it is left as it is.").arg(request.destination));
+        // Root replaces a copy of this application only, never another one standing there.
+        const std::optional<QVariantMap> info = Bundle::infoDictionary(request.destination);
+        const QVariant standing = info ? info->value(QStringLiteral("CFBundleIdentifier")) : QVariant();
+        if (standing.typeId() != QMetaType::QString || standing.toString() != identifier)
+            refuse(QStringLiteral("%1 is not Corvane; it is left as it is.").arg(request.destination));
     }
     // One step either way, so the destination never stands empty and is never followed.
     const unsigned int how = request.replacing ? RENAME_EXCHANGE : RENAME_NOREPLACE;
