@@ -32,10 +32,16 @@ struct FileDescriptor {
 
 namespace FileSignature {
 
-bool verify(const QString &path, const QByteArray &signature, const QByteArray &publicKey)
+struct Verifier::Digest {
+    std::unique_ptr<EVP_MD_CTX, DigestContextDeleter> context{EVP_MD_CTX_new()};
+};
+
+Verifier::Verifier(const QByteArray &signature, const QByteArray &publicKey)
+    : m_signature(signature)
+    , m_publicKey(publicKey)
 {
     if (sodium_init() < 0 || signature.size() != signatureSize || publicKey.size() != publicKeySize)
-        return false;
+        return;
     const auto *r = reinterpret_cast<const unsigned char *>(signature.constData());
     const auto *s = r + 32;
     const auto *a = reinterpret_cast<const unsigned char *>(publicKey.constData());
@@ -43,49 +49,49 @@ bool verify(const QString &path, const QByteArray &signature, const QByteArray &
     // R and A must be canonical points of the main subgroup, and S a reduced scalar, as a
     // one-shot verification requires.
     if (!crypto_core_ed25519_is_valid_point(r) || !crypto_core_ed25519_is_valid_point(a))
-        return false;
+        return;
     unsigned char wide[64] = {};
     std::copy(s, s + 32, wide);
     unsigned char reduced[32];
     crypto_core_ed25519_scalar_reduce(reduced, wide);
     if (sodium_memcmp(reduced, s, 32) != 0)
-        return false;
+        return;
 
-    FileDescriptor file{::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC)};
-    const QString what = QStringLiteral("Could not read %1").arg(path);
-    if (file.fd < 0)
-        throw PlatformError::fromErrno(errno, what, PlatformError::Access::Read);
-    ::posix_fadvise(file.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-
-    // k = SHA-512(R || A || message), computed as the file streams by. libcrypto's SHA-512
-    // is the fastest at hand (half as fast again as libsodium's without SHA instructions),
-    // and this pass over the whole image is most of the time the check takes. Its calls
-    // fail only when memory runs out.
-    const std::unique_ptr<EVP_MD_CTX, DigestContextDeleter> hash(EVP_MD_CTX_new());
-    if (!hash || EVP_DigestInit_ex(hash.get(), EVP_sha512(), nullptr) != 1
-        || EVP_DigestUpdate(hash.get(), r, 32) != 1 || EVP_DigestUpdate(hash.get(), a, 32) != 1)
+    // k = SHA-512(R || A || message), computed as the content streams by. libcrypto's
+    // SHA-512 is the fastest at hand (half as fast again as libsodium's without SHA
+    // instructions), and this pass over the whole image is most of the time the check
+    // takes. Its calls fail only when memory runs out.
+    auto digest = std::make_unique<Digest>();
+    if (!digest->context || EVP_DigestInit_ex(digest->context.get(), EVP_sha512(), nullptr) != 1
+        || EVP_DigestUpdate(digest->context.get(), r, 32) != 1 || EVP_DigestUpdate(digest->context.get(), a, 32) != 1)
         throw std::bad_alloc();
-    constexpr size_t chunkSize = 1 << 20;
-    std::unique_ptr<unsigned char[]> buffer(new unsigned char[chunkSize]);
-    for (;;) {
-        const ssize_t n = ::read(file.fd, buffer.get(), chunkSize);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            throw PlatformError::fromErrno(errno, what, PlatformError::Access::Read);
-        }
-        if (n == 0)
-            break;
-        if (EVP_DigestUpdate(hash.get(), buffer.get(), size_t(n)) != 1)
-            throw std::bad_alloc();
-    }
+    m_digest = std::move(digest);
+}
+
+Verifier::~Verifier() = default;
+
+void Verifier::add(QByteArrayView bytes)
+{
+    m_size += bytes.size();
+    if (m_digest && !bytes.isEmpty() && EVP_DigestUpdate(m_digest->context.get(), bytes.data(), size_t(bytes.size())) != 1)
+        throw std::bad_alloc();
+}
+
+bool Verifier::isValid()
+{
+    if (!m_digest)
+        return false;
+    const std::unique_ptr<Digest> finished = std::move(m_digest);
     unsigned char digest[64];
     unsigned int digestSize = 0;
-    if (EVP_DigestFinal_ex(hash.get(), digest, &digestSize) != 1 || digestSize != sizeof digest)
+    if (EVP_DigestFinal_ex(finished->context.get(), digest, &digestSize) != 1 || digestSize != sizeof digest)
         throw std::bad_alloc();
     unsigned char k[32];
     crypto_core_ed25519_scalar_reduce(k, digest);
 
+    const auto *r = reinterpret_cast<const unsigned char *>(m_signature.constData());
+    const auto *s = r + 32;
+    const auto *a = reinterpret_cast<const unsigned char *>(m_publicKey.constData());
     // Valid when [S]B == R + [k]A.
     unsigned char sB[32], kA[32], sum[32];
     if (crypto_scalarmult_ed25519_base_noclamp(sB, s) != 0)
@@ -95,6 +101,33 @@ bool verify(const QString &path, const QByteArray &signature, const QByteArray &
     if (crypto_core_ed25519_add(sum, r, kA) != 0)
         return false;
     return sodium_memcmp(sum, sB, 32) == 0;
+}
+
+bool verify(const QString &path, const QByteArray &signature, const QByteArray &publicKey)
+{
+    Verifier verifier(signature, publicKey);
+    if (!verifier.isWellFormed())
+        return false;
+    FileDescriptor file{::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC)};
+    const QString what = QStringLiteral("Could not read %1").arg(path);
+    if (file.fd < 0)
+        throw PlatformError::fromErrno(errno, what, PlatformError::Access::Read);
+    ::posix_fadvise(file.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+
+    constexpr qsizetype chunkSize = 1 << 20;
+    std::unique_ptr<char[]> buffer(new char[chunkSize]);
+    for (;;) {
+        const ssize_t n = ::read(file.fd, buffer.get(), chunkSize);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            throw PlatformError::fromErrno(errno, what, PlatformError::Access::Read);
+        }
+        if (n == 0)
+            break;
+        verifier.add(QByteArrayView(buffer.get(), n));
+    }
+    return verifier.isValid();
 }
 
 } // namespace FileSignature

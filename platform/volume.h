@@ -33,6 +33,11 @@ bool isReadOnly(const QString &path);
 // PlatformError when the volume cannot be examined.
 qint64 availableBytes(const QString &path);
 
+// The bytes a copy of the tree at `tree` (links not followed) takes on the volume holding
+// `folder`: each regular file rounded up to that volume's block size, one block for each
+// directory. Throws PlatformError when the tree or the volume cannot be examined.
+qint64 bytesToCopy(const QString &tree, const QString &folder);
+
 // Whether `mount` is a disk image attached by the disk image tool.
 bool isDiskImage(const MountPoint &mount);
 

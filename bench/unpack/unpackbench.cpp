@@ -100,7 +100,7 @@ QCoro::Task<> benchmark(int runs, qint64 mebibytes, int *status)
         const QString copy = folder + QStringLiteral("/Corvane.dmg");
         QElapsedTimer timer;
         timer.start();
-        co_await unpackApp(copy, folder);
+        co_await unpackApp(copy, folder, folder);
         const double oursSeconds = timer.nsecsElapsed() / 1e9;
         QDir(folder).removeRecursively();
 

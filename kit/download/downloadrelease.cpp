@@ -67,6 +67,13 @@ QCoro::Task<QString> downloadRelease(QUrl url, QString folder, std::optional<qin
 QCoro::Task<QString> downloadRelease(QUrl url, QString folder, std::optional<qint64> length, DownloadProgress progress,
                                      UrlSession session)
 {
+    return downloadRelease(std::move(url), std::move(folder), length, std::move(progress), std::move(session),
+                           WrittenBytes());
+}
+
+QCoro::Task<QString> downloadRelease(QUrl url, QString folder, std::optional<qint64> length, DownloadProgress progress,
+                                     UrlSession session, WrittenBytes written)
+{
     const std::optional<QString> name = fileNameOf(url);
     if (!name) {
         throw InstallerError(QStringLiteral("The download address %1 does not name a file.")
@@ -75,6 +82,8 @@ QCoro::Task<QString> downloadRelease(QUrl url, QString folder, std::optional<qin
     const QString destination = QDir::cleanPath(folder) + QLatin1Char('/') + *name;
 
     const auto file = std::make_shared<PartialFile>(folder);
+    if (written)
+        file->setObserver(std::move(written));
     double lastFraction = 0;
     const auto report = [&lastFraction, &progress](qint64 received, qint64 total) {
         if (total <= 0)

@@ -2,6 +2,7 @@
 
 #include "platform/urlsession.h"
 
+#include <QByteArrayView>
 #include <QString>
 #include <QUrl>
 
@@ -32,6 +33,13 @@ using DownloadProgress = std::function<void(double fraction)>;
 // thread.
 QCoro::Task<QString> downloadRelease(QUrl url, QString folder, std::optional<qint64> length, DownloadProgress progress,
                                      UrlSession session);
+
+// Gets each piece of the body on the transfer's thread, in order, as soon as it is written.
+using WrittenBytes = std::function<void(QByteArrayView data)>;
+
+// The same, handing every piece written to `written` (a hash that rides along, say).
+QCoro::Task<QString> downloadRelease(QUrl url, QString folder, std::optional<qint64> length, DownloadProgress progress,
+                                     UrlSession session, WrittenBytes written);
 
 // The same on the shared session. (An overload, not a default argument: GCC 12 destroys a
 // coroutine's default argument twice when the call stands in a co_await expression.)

@@ -30,8 +30,13 @@ QCoro::Task<QString> downloadCheckedRelease(AppcastRelease release, QString work
                                             UrlSession session, QByteArray publicKey, AvailableBytes availableBytes)
 {
     ensureRoomForRelease(release, workDirectory, availableBytes);
+    // The signature's hash rides along with the download, so the image is not read again.
+    const std::shared_ptr<FileSignature::Verifier> verifier = startReleaseVerifier(release, publicKey);
+    WrittenBytes written;
+    if (verifier)
+        written = [verifier](QByteArrayView data) { verifier->add(data); };
     const QString image = co_await downloadRelease(release.url, workDirectory, release.length, std::move(progress),
-                                                 std::move(session));
-    co_await verifyDownloadedRelease(image, release, std::move(publicKey));
+                                                 std::move(session), std::move(written));
+    co_await verifyDownloadedRelease(image, release, std::move(publicKey), verifier);
     co_return image;
 }

@@ -11,6 +11,7 @@
 #include <qcoro/qcorofuture.h>
 
 #include <cerrno>
+#include <optional>
 #include <sys/stat.h>
 
 namespace {
@@ -21,25 +22,59 @@ namespace {
                              .arg(image, QLatin1String(reason)));
 }
 
+// The release's signature in bytes, when it has one of the right form.
+std::optional<QByteArray> signatureOf(const AppcastRelease &release)
+{
+    if (!release.edSignature)
+        return std::nullopt;
+    const auto decoded = QByteArray::fromBase64Encoding(release.edSignature->trimmed().toLatin1(),
+                                                        QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded || decoded.decoded.size() != FileSignature::signatureSize)
+        return std::nullopt;
+    return decoded.decoded;
+}
+
+qint64 sizeOf(const QString &image)
+{
+    struct stat st {};
+    if (::stat(QFile::encodeName(image).constData(), &st) != 0)
+        throw PlatformError::fromErrno(errno, QStringLiteral("Could not examine %1").arg(image),
+                                       PlatformError::Access::Read);
+    return st.st_size;
+}
+
 } // namespace
 
 void checkDownloadedRelease(const QString &image, const AppcastRelease &release, const QByteArray &publicKey)
 {
-    if (release.length) {
-        struct stat st {};
-        if (::stat(QFile::encodeName(image).constData(), &st) != 0)
-            throw PlatformError::fromErrno(errno, QStringLiteral("Could not examine %1").arg(image),
-                                           PlatformError::Access::Read);
-        if (st.st_size != *release.length)
-            throw InstallFailure::downloadFailed();
-    }
+    checkDownloadedRelease(image, release, publicKey, nullptr);
+}
+
+std::shared_ptr<FileSignature::Verifier> startReleaseVerifier(const AppcastRelease &release, const QByteArray &publicKey)
+{
+    const std::optional<QByteArray> signature = signatureOf(release);
+    if (!signature)
+        return nullptr;
+    return std::make_shared<FileSignature::Verifier>(*signature, publicKey);
+}
+
+void checkDownloadedRelease(const QString &image, const AppcastRelease &release, const QByteArray &publicKey,
+                            FileSignature::Verifier *streamed)
+{
+    std::optional<qint64> size;
+    if (release.length || streamed)
+        size = sizeOf(image);
+    if (release.length && *size != *release.length)
+        throw InstallFailure::downloadFailed();
     if (!release.edSignature)
         refuse(image, "the release carries no signature");
-    const auto decoded = QByteArray::fromBase64Encoding(release.edSignature->trimmed().toLatin1(),
-                                                        QByteArray::AbortOnBase64DecodingErrors);
-    if (!decoded || decoded.decoded.size() != FileSignature::signatureSize)
+    const std::optional<QByteArray> signature = signatureOf(release);
+    if (!signature)
         refuse(image, "its signature is malformed");
-    if (!FileSignature::verify(image, decoded.decoded, publicKey))
+    // The streamed hash stands for the file only when it covered every byte of it.
+    const bool valid = streamed && streamed->size() == *size ? streamed->isValid()
+                                                             : FileSignature::verify(image, *signature, publicKey);
+    if (!valid)
         refuse(image, "its signature does not match");
 }
 
@@ -50,17 +85,24 @@ QCoro::Task<> verifyDownloadedRelease(QString image, AppcastRelease release)
 
 QCoro::Task<> verifyDownloadedRelease(QString image, AppcastRelease release, QByteArray publicKey)
 {
+    return verifyDownloadedRelease(std::move(image), std::move(release), std::move(publicKey), nullptr);
+}
+
+QCoro::Task<> verifyDownloadedRelease(QString image, AppcastRelease release, QByteArray publicKey,
+                                      std::shared_ptr<FileSignature::Verifier> streamed)
+{
     // Exceptions do not cross the thread pool's futures: the worker hands its error back.
-    auto worker = [](QString image, AppcastRelease release, QByteArray publicKey) -> std::exception_ptr {
+    auto worker = [](QString image, AppcastRelease release, QByteArray publicKey,
+                     std::shared_ptr<FileSignature::Verifier> streamed) -> std::exception_ptr {
         try {
-            checkDownloadedRelease(image, release, publicKey);
+            checkDownloadedRelease(image, release, publicKey, streamed.get());
             return {};
         } catch (...) {
             return std::current_exception();
         }
     };
     const std::exception_ptr error = co_await QtConcurrent::run(worker, std::move(image), std::move(release),
-                                                                std::move(publicKey));
+                                                                std::move(publicKey), std::move(streamed));
     if (error)
         std::rethrow_exception(error);
 }

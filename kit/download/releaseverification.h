@@ -2,9 +2,12 @@
 
 #include "kit/config/installlocationconfig.h"
 #include "kit/feed/appcastrelease.h"
+#include "platform/filesignature.h"
 
 #include <QByteArray>
 #include <QString>
+
+#include <memory>
 
 #include <qcoro/qcorotask.h>
 
@@ -16,9 +19,21 @@
 void checkDownloadedRelease(const QString &image, const AppcastRelease &release,
                             const QByteArray &publicKey = InstallLocationConfig::releasePublicKey());
 
+// A signature check of the release's image to feed with its bytes as they are written; none
+// when the release carries no well-formed signature (the check then refuses it as usual).
+std::shared_ptr<FileSignature::Verifier> startReleaseVerifier(const AppcastRelease &release, const QByteArray &publicKey);
+
+// The same check, where `streamed` (if any) was fed the image's bytes as they were written:
+// when it saw as many bytes as the file holds, only its final step runs and the file is not
+// read again; otherwise the file is read as above.
+void checkDownloadedRelease(const QString &image, const AppcastRelease &release, const QByteArray &publicKey,
+                            FileSignature::Verifier *streamed);
+
 // The same check on a worker of the global thread pool, so the window stays responsive
 // while a large image is read.
 QCoro::Task<> verifyDownloadedRelease(QString image, AppcastRelease release, QByteArray publicKey);
+QCoro::Task<> verifyDownloadedRelease(QString image, AppcastRelease release, QByteArray publicKey,
+                                      std::shared_ptr<FileSignature::Verifier> streamed);
 
 // The same with the publisher's key. (An overload, not a default argument: GCC 12 destroys a
 // coroutine's default argument twice when the call stands in a co_await expression.)

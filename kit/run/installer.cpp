@@ -78,7 +78,7 @@ QCoro::Task<> Installer::run()
         const QString image = co_await ops.downloadRelease(release, *workDirectory, progress);
 
         stage = QStringLiteral("Unpacking Corvane");
-        const QString bundle = co_await ops.unpackApp(image, *workDirectory);
+        const QString bundle = co_await ops.unpackApp(image, *workDirectory, folder);
         // Before anything is quit or moved: a broken build must never replace a working copy.
         ops.checkBundle(bundle, release.version);
 

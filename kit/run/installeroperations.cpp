@@ -32,7 +32,9 @@ InstallerOperations InstallerOperations::defaults()
     ops.downloadRelease = [](const AppcastRelease &release, const QString &workDirectory, ProgressCallback progress) {
         return downloadCheckedRelease(release, workDirectory, std::move(progress));
     };
-    ops.unpackApp = [](const QString &image, const QString &workDirectory) { return ::unpackApp(image, workDirectory); };
+    ops.unpackApp = [](const QString &image, const QString &workDirectory, const QString &destination) {
+        return ::unpackApp(image, workDirectory, destination);
+    };
     ops.checkBundle = &::checkUnpackedBundle;
     ops.runningApplications = [](const QString &identifier) { return ::runningApplications(identifier); };
     ops.quitRunningCopies = [](RunningApplications copies) { return ::quitRunningCopies(std::move(copies)); };

@@ -34,7 +34,9 @@ struct InstallerOperations {
     std::function<QCoro::Task<QString>(const AppcastRelease &release, const QString &workDirectory,
                                        ProgressCallback progress)>
         downloadRelease;
-    std::function<QCoro::Task<QString>(const QString &image, const QString &workDirectory)> unpackApp;
+    // `destination` is the folder the bundle will be placed in.
+    std::function<QCoro::Task<QString>(const QString &image, const QString &workDirectory, const QString &destination)>
+        unpackApp;
     // Throws unless the unpacked bundle may replace anything as the release of `version`.
     std::function<void(const QString &bundle, const QString &version)> checkBundle;
     std::function<RunningApplications(const QString &bundleIdentifier)> runningApplications;

@@ -2,12 +2,12 @@
 
 #include <QDir>
 
-QCoro::Task<QString> unpackApp(QString image, QString workDirectory)
+QCoro::Task<QString> unpackApp(QString image, QString workDirectory, QString destination)
 {
-    return unpackApp(std::move(image), std::move(workDirectory), UnpackTools());
+    return unpackApp(std::move(image), std::move(workDirectory), std::move(destination), UnpackTools());
 }
 
-QCoro::Task<QString> unpackApp(QString image, QString workDirectory, UnpackTools tools)
+QCoro::Task<QString> unpackApp(QString image, QString workDirectory, QString destination, UnpackTools tools)
 {
     const QString folder = QDir::cleanPath(workDirectory);
     const QString mountPoint = folder + QLatin1String("/mount");
@@ -27,6 +27,8 @@ QCoro::Task<QString> unpackApp(QString image, QString workDirectory, UnpackTools
 
     std::exception_ptr copyError;
     try {
+        // Known before the first byte is copied, rather than half way through.
+        ensureRoomForCopy(bundleInImage, folder, destination, tools.room);
         co_await tools.run(tools.copyTool, copy);
     } catch (...) {
         copyError = std::current_exception();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "kit/system/commandrunner.h"
+#include "kit/system/copyroom.h"
 
 #include "kit/config/installlocationconfig.h"
 #include "platform/filemanager.h"
@@ -15,14 +16,18 @@ struct UnpackTools {
     QString diskImageTool = InstallLocationConfig::diskImageToolPath();
     QString copyTool = InstallLocationConfig::copyToolPath();
     std::function<void(const QString &path)> createDirectory = FileManager::createDirectory;
+    RoomFacts room = RoomFacts::real();
 };
 
 // Attaches the disk image `image` read-only at "mount" in `workDirectory`, copies
 // "Corvane.app" out of it into `workDirectory` and detaches it. Returns the bundle copy. The
-// image file stays (the administrator path checks it again); it goes with the work directory. Every failure is the first error met, unchanged; a failed copy
-// detaches the image before reporting the copy's error.
-QCoro::Task<QString> unpackApp(QString image, QString workDirectory, UnpackTools tools);
+// image file stays (the administrator path checks it again); it goes with the work directory.
+// Before the copy starts, a bundle that fits neither the work directory's volume nor, when it
+// lies elsewhere, the volume of `destination` (the folder it will be placed in) fails as
+// InstallFailure::noSpace with nothing copied. Every failure is the first error met,
+// unchanged; a failed or refused copy detaches the image before reporting the copy's error.
+QCoro::Task<QString> unpackApp(QString image, QString workDirectory, QString destination, UnpackTools tools);
 
 // The same with the real tools. (An overload, not a default argument: GCC 12 destroys a
 // coroutine's default argument twice when the call stands in a co_await expression.)
-QCoro::Task<QString> unpackApp(QString image, QString workDirectory);
+QCoro::Task<QString> unpackApp(QString image, QString workDirectory, QString destination);

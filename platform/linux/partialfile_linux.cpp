@@ -42,6 +42,8 @@ void PartialFile::write(QByteArrayView data)
         bytes += written;
         left -= written;
     }
+    if (m_observer)
+        m_observer(data);
 }
 
 void PartialFile::commit(const QString &destination)

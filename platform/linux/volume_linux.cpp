@@ -7,7 +7,9 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <fts.h>
 #include <limits>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -112,6 +114,55 @@ qint64 availableBytes(const QString &path)
     return bytes > static_cast<unsigned long long>(std::numeric_limits<qint64>::max())
         ? std::numeric_limits<qint64>::max()
         : static_cast<qint64>(bytes);
+}
+
+qint64 bytesToCopy(const QString &tree, const QString &folder)
+{
+    struct statvfs info {};
+    if (::statvfs(QFile::encodeName(folder).constData(), &info) != 0)
+        throw PlatformError::fromErrno(errno, QStringLiteral("Could not examine the volume of %1").arg(folder),
+                                       PlatformError::Access::Read);
+    const qint64 block = info.f_frsize > 0 ? qint64(info.f_frsize) : 4096;
+    const auto blocksFor = [block](qint64 bytes) { return (bytes + block - 1) / block * block; };
+
+    QByteArray root = QFile::encodeName(tree);
+    char *roots[] = {root.data(), nullptr};
+    FTS *walk = ::fts_open(roots, FTS_PHYSICAL | FTS_NOCHDIR, nullptr);
+    if (!walk)
+        throw PlatformError::fromErrno(errno, QStringLiteral("Could not read %1").arg(tree),
+                                       PlatformError::Access::Read);
+    qint64 total = 0;
+    int failure = 0;
+    QString failedPath;
+    while (FTSENT *entry = ::fts_read(walk)) {
+        switch (entry->fts_info) {
+        case FTS_F:
+            total += blocksFor(entry->fts_statp->st_size);
+            break;
+        case FTS_D:
+            total += block;
+            break;
+        case FTS_DNR:
+        case FTS_ERR:
+        case FTS_NS:
+            if (!failure) {
+                failure = entry->fts_errno;
+                failedPath = QFile::decodeName(entry->fts_path);
+            }
+            break;
+        default: // the second visit of a directory, links and other entries: no data blocks
+            break;
+        }
+    }
+    if (!failure && errno != 0) {
+        failure = errno;
+        failedPath = tree;
+    }
+    ::fts_close(walk);
+    if (failure)
+        throw PlatformError::fromErrno(failure, QStringLiteral("Could not read %1").arg(failedPath),
+                                       PlatformError::Access::Read);
+    return total;
 }
 
 bool isDiskImage(const MountPoint &mount)

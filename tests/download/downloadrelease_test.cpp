@@ -1,10 +1,12 @@
 #include "kit/download/downloadrelease.h"
+#include "kit/download/releasedownload.h"
 
 #include "tests/support/httpsservertest.h"
 #include "tests/support/matchers.h"
 #include "tests/support/peakresident.h"
 #include "tests/support/runtask.h"
 #include "tests/support/scratchmount.h"
+#include "tests/support/testsigningkey.h"
 
 #include "kit/run/installererror.h"
 #include "kit/run/installfailure.h"
@@ -25,6 +27,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <limits>
 
 using namespace std::chrono_literals;
 using Response = HttpsTestServer::Response;
@@ -349,6 +352,43 @@ TEST_F(DownloadReleaseTest, AFullDiskIsOutOfSpaceAndLeavesNoFile)
         EXPECT_THAT(*error.underlying(), IsPlatformError(PlatformError::posixDomain, ENOSPC));
     }
     EXPECT_TRUE(entries(folder).isEmpty());
+}
+
+// The signature's hash rides along with the download, written piece by piece: the publisher's
+// image passes, and one byte changed on the way is refused as before.
+TEST_F(DownloadReleaseTest, TheCheckedDownloadHashesAsItWrites)
+{
+    const TestSigningKey signer;
+    const QByteArray image = randomBytes(3 * 1024 * 1024 + 4321);
+    QByteArray changed = image;
+    changed[2 * 1024 * 1024 + 7] = char(changed[2 * 1024 * 1024 + 7] ^ 1);
+    const auto unlimited = [](const QString &) { return std::numeric_limits<qint64>::max(); };
+    for (const bool tampered : {false, true}) {
+        SCOPED_TRACE(tampered ? "tampered on the way" : "as signed");
+        QDir(folder).removeRecursively();
+        QDir().mkpath(folder);
+        Response response = Response::ok(tampered ? changed : image, "application/octet-stream");
+        response.chunkSize = 7919; // many small writes
+        server.route(QStringLiteral("/Corvane-2.0.dmg"), response);
+        const AppcastRelease release{QStringLiteral("2.0"), std::nullopt, server.url(QStringLiteral("/Corvane-2.0.dmg")),
+                                     QString::fromLatin1(signer.sign(image).toBase64()), image.size()};
+        std::optional<QString> refusal;
+        QString path;
+        try {
+            path = runTask(downloadCheckedRelease(release, folder, {}, trustingSession(), signer.publicKey(), unlimited));
+        } catch (const InstallerError &error) {
+            refusal = error.description();
+        }
+        if (tampered) {
+            ASSERT_TRUE(refusal);
+            EXPECT_TRUE(refusal->endsWith(QStringLiteral("its signature does not match."))) << refusal->toStdString();
+        } else {
+            EXPECT_FALSE(refusal) << refusal->toStdString();
+            QFile file(path);
+            ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+            EXPECT_TRUE(file.readAll() == image);
+        }
+    }
 }
 
 } // namespace

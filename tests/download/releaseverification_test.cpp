@@ -106,6 +106,42 @@ TEST_F(ReleaseVerificationTest, AnythingElseIsRefused)
     }
 }
 
+// With a check fed as the download wrote: the file is read again only when the check did
+// not see as many bytes as the file holds; otherwise the fed bytes decide.
+TEST_F(ReleaseVerificationTest, AStreamedCheckDecidesOnlyWhenItCoveredTheWholeFile)
+{
+    QByteArray changed = content;
+    changed[5] = 'x';
+    struct Row {
+        const char *name;
+        QByteArray fed;
+        bool passes;
+    };
+    const Row rows[] = {
+        {"fed the file's bytes", content, true},
+        {"fed other bytes of the same size: no second read", changed, false},
+        {"fed only part: the file is read", content.left(1000), true},
+        {"fed nothing: the file is read", QByteArray(), true},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        write(content);
+        const auto verifier = startReleaseVerifier(release, signer.publicKey());
+        ASSERT_TRUE(verifier);
+        verifier->add(row.fed);
+        std::optional<QString> refusal;
+        try {
+            runTask(verifyDownloadedRelease(image, release, signer.publicKey(), verifier));
+        } catch (const InstallerError &error) {
+            refusal = error.description();
+        }
+        EXPECT_EQ(!refusal, row.passes) << (refusal ? refusal->toStdString() : "");
+    }
+    AppcastRelease unsigned_ = release;
+    unsigned_.edSignature = QStringLiteral("AAAA");
+    EXPECT_FALSE(startReleaseVerifier(unsigned_, signer.publicKey()));
+}
+
 TEST_F(ReleaseVerificationTest, AMissingFileIsAPlatformError)
 {
     QFile::remove(image);

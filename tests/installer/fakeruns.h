@@ -75,7 +75,7 @@ public:
                 co_await qCoro(this, &FakeRuns::released);
             throw downloadFailure;
         };
-        ops.unpackApp = [](const QString &, const QString &) -> QCoro::Task<QString> {
+        ops.unpackApp = [](const QString &, const QString &, const QString &) -> QCoro::Task<QString> {
             co_return QStringLiteral("/work/Corvane.app");
         };
         ops.checkBundle = [](const QString &, const QString &) {};

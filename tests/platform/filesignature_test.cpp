@@ -79,6 +79,43 @@ TEST_F(FileSignatureTest, AnyChangeToTheFileIsRefused)
     EXPECT_TRUE(FileSignature::verify(path, signer.sign(QByteArray()), signer.publicKey()));
 }
 
+// The check fed piece by piece answers as the one-shot check of a file of the same bytes,
+// whatever the pieces.
+TEST_F(FileSignatureTest, FedInPiecesItAnswersAsTheCheckOfTheFile)
+{
+    const QByteArray good = signer.sign(content);
+    QByteArray flipped = content;
+    flipped[777777] = char(flipped[777777] ^ 1);
+    struct Row {
+        const char *name;
+        QByteArray bytes;
+        QByteArray signature;
+        qsizetype piece;
+    };
+    const Row rows[] = {
+        {"the signed bytes in small odd pieces", content, good, 4093},
+        {"the signed bytes in one piece", content, good, content.size()},
+        {"one byte changed", flipped, good, 65536},
+        {"one byte short", content.left(content.size() - 1), good, 16384},
+        {"another key's signature", content, other.sign(content), 16384},
+        {"nothing at all", QByteArray(), signer.sign(QByteArray()), 1},
+        {"a malformed signature", content, good.left(63), 16384},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        write(row.bytes);
+        const bool oneShot = FileSignature::verify(path, row.signature, signer.publicKey());
+        FileSignature::Verifier verifier(row.signature, signer.publicKey());
+        for (qsizetype at = 0; at < row.bytes.size(); at += row.piece)
+            verifier.add(row.bytes.mid(at, row.piece));
+        EXPECT_EQ(verifier.size(), row.bytes.size());
+        EXPECT_EQ(verifier.isValid(), oneShot);
+    }
+    // The rows' answers are not all the same.
+    write(content);
+    EXPECT_TRUE(FileSignature::verify(path, good, signer.publicKey()));
+}
+
 TEST_F(FileSignatureTest, AMissingFileIsAnError)
 {
     EXPECT_PLATFORM_ERROR(FileSignature::verify(path + QStringLiteral(".missing"), signer.sign(content), signer.publicKey()),

@@ -3,9 +3,13 @@
 
 #include "tests/support/matchers.h"
 
+#include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <sys/statvfs.h>
 
 namespace {
 
@@ -40,6 +44,34 @@ TEST(Volume, RootAndFlagOfRealPaths)
     EXPECT_THROW(Volume::availableBytes(dir.path() + QStringLiteral("/missing")), PlatformError);
     EXPECT_PLATFORM_ERROR(Volume::volumeRoot(dir.path() + QStringLiteral("/missing")),
                           IsPlatformError(PlatformError::cocoaDomain, FileErrorCode::readNoSuchFile));
+}
+
+TEST(Volume, BytesToCopyRoundsFilesToTheBlocksOfTheDestinationAndFollowsNoLink)
+{
+    QTemporaryDir dir;
+    struct statvfs info {};
+    ASSERT_EQ(::statvfs(QFile::encodeName(dir.path()).constData(), &info), 0);
+    const qint64 block = qint64(info.f_frsize);
+    const QString tree = dir.filePath(QStringLiteral("Corvane.app"));
+    ASSERT_TRUE(QDir().mkpath(tree + QStringLiteral("/Contents")));
+    const auto write = [&](const char *name, qint64 size) {
+        QFile file(tree + QStringLiteral("/Contents/") + QLatin1String(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(size, 'x'));
+    };
+    write("empty", 0);
+    write("one byte", 1);
+    write("one block", block);
+    write("a block and a byte", block + 1);
+    // A link to a large file takes no data blocks of its own.
+    write("large", 8 * block);
+    ASSERT_TRUE(QFile::link(tree + QStringLiteral("/Contents/large"), tree + QStringLiteral("/link")));
+    ASSERT_TRUE(QFile::link(QStringLiteral("/usr"), tree + QStringLiteral("/Contents/usr")));
+
+    // Two directories, then 0 + 1 + 1 + 2 + 8 blocks of files.
+    EXPECT_EQ(Volume::bytesToCopy(tree, dir.path()), (2 + 12) * block);
+    EXPECT_THROW(Volume::bytesToCopy(dir.filePath(QStringLiteral("missing")), dir.path()), PlatformError);
+    EXPECT_THROW(Volume::bytesToCopy(tree, dir.filePath(QStringLiteral("missing"))), PlatformError);
 }
 
 } // namespace

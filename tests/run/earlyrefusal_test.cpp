@@ -73,7 +73,7 @@ protected:
             return downloadCheckedRelease(r, workDirectory, std::move(progress), trustingSession(),
                                           signer.publicKey(), availableBytes);
         };
-        ops.unpackApp = [](const QString &, const QString &) -> QCoro::Task<QString> {
+        ops.unpackApp = [](const QString &, const QString &, const QString &) -> QCoro::Task<QString> {
             throw InstallerError(QStringLiteral("stopped here"));
             co_return QString();
         };

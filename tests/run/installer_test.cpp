@@ -110,7 +110,7 @@ struct FakeStages {
             maybeFail("download");
             co_return dir + QStringLiteral("/C.dmg");
         };
-        ops.unpackApp = [this](const QString &, const QString &dir) -> QCoro::Task<QString> {
+        ops.unpackApp = [this](const QString &, const QString &dir, const QString &) -> QCoro::Task<QString> {
             maybeFail("unpack");
             co_return dir + QStringLiteral("/Corvane.app");
         };

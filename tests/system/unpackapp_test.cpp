@@ -3,6 +3,7 @@
 #include "tests/support/runtask.h"
 
 #include "kit/run/installererror.h"
+#include "kit/run/installfailure.h"
 #include "kit/system/diskimageunpacking.h"
 
 #include <QDir>
@@ -48,6 +49,7 @@ struct RecordingTools {
     };
     QList<Call> calls;
     QMap<int, QString> failures; // call number (from 1) -> InstallerError description
+    qint64 freeBytes = 1 << 30;   // on every volume; the bundle takes 1 MiB
 
     UnpackTools tools()
     {
@@ -59,6 +61,9 @@ struct RecordingTools {
             const auto failure = failures.find(calls.size());
             return fakeTool(failure == failures.end() ? nullptr : std::make_exception_ptr(InstallerError(*failure)));
         };
+        tools.room.bytesToCopy = [](const QString &, const QString &) -> qint64 { return 1 << 20; };
+        tools.room.availableBytes = [this](const QString &) { return freeBytes; };
+        tools.room.volumeRoot = [](const QString &) { return QStringLiteral("/"); };
         return tools;
     }
 };
@@ -77,7 +82,7 @@ protected:
     QString failureOf(UnpackTools tools)
     {
         try {
-            runTask(unpackApp(image, work, std::move(tools)));
+            runTask(unpackApp(image, work, work, std::move(tools)));
         } catch (const InstallerError &error) {
             return error.description();
         }
@@ -94,7 +99,7 @@ protected:
 TEST_F(UnpackAppTest, AttachesCopiesAndDetachesKeepingTheImage)
 {
     writeFile(image, "image");
-    const QString bundle = runTask(unpackApp(image, work, recorder.tools()));
+    const QString bundle = runTask(unpackApp(image, work, work, recorder.tools()));
 
     EXPECT_EQ(bundle, work + QStringLiteral("/Corvane.app"));
     const QString mount = work + QStringLiteral("/mount");
@@ -142,11 +147,27 @@ TEST_F(UnpackAppTest, ReportsTheFirstFailureAndDetachesOnlyAfterAFailedCopy)
     }
 }
 
+TEST_F(UnpackAppTest, ABundleWithoutRoomIsRefusedBeforeTheCopyAndTheImageDetached)
+{
+    writeFile(image, "image");
+    recorder.freeBytes = (1 << 20) - 1;
+    try {
+        runTask(unpackApp(image, work, work, recorder.tools()));
+        ADD_FAILURE() << "expected noSpace";
+    } catch (const InstallFailure &failure) {
+        EXPECT_EQ(failure, InstallFailure::noSpace());
+    }
+    ASSERT_EQ(recorder.calls.size(), 2);
+    EXPECT_EQ(recorder.calls[0].arguments.first(), QStringLiteral("attach"));
+    EXPECT_EQ(recorder.calls[1].arguments.first(), QStringLiteral("detach"));
+    EXPECT_FALSE(QFileInfo::exists(work + QStringLiteral("/Corvane.app")));
+}
+
 TEST_F(UnpackAppTest, AnExistingMountPointStopsEverythingBeforeAnyTool)
 {
     writeFile(image, "image");
     ASSERT_TRUE(QDir().mkpath(work + QStringLiteral("/mount")));
-    EXPECT_PLATFORM_ERROR(runTask(unpackApp(image, work, recorder.tools())),
+    EXPECT_PLATFORM_ERROR(runTask(unpackApp(image, work, work, recorder.tools())),
                           IsPlatformError(PlatformError::cocoaDomain, FileErrorCode::writeFileExists));
     EXPECT_TRUE(recorder.calls.isEmpty());
 }
@@ -180,7 +201,7 @@ TEST_F(UnpackRealImageTest, UnpacksTheBundleAndLeavesNothingMounted)
     const QString mount = work + QStringLiteral("/mount");
     MountGuard guard(mount);
 
-    const QString bundle = runTask(unpackApp(image, work));
+    const QString bundle = runTask(unpackApp(image, work, work));
 
     QFile info(bundle + QStringLiteral("/Contents/Info.plist"));
     ASSERT_TRUE(info.open(QIODevice::ReadOnly));

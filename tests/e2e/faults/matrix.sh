@@ -29,6 +29,7 @@ image-dropped          |       | downloadFailed |                               
 image-404              |       | downloadFailed |                                          |                                               | route "$IMAGE_PATH" '{"status": 404}'
 image-stalled          | 60    | downloadFailed |                                          |                                               | route "$IMAGE_PATH" '{"file": "'"$IMAGE"'", "stallAfter": '"$(half_of "$IMAGE")"'}'
 volume-full            |       | noSpace        |                                          |                                               | small_volume_under_copy
+bundle-without-room    |       | noSpace        |                                          |                                               | room_for_image_not_bundle
 image-corrupt          |       | failed         | Unpacking Corvane failed.                | exited with status                            | corrupt_image
 image-without-bundle   |       | failed         | Unpacking Corvane failed.                | Corvane.app                                   | image_without_bundle
 image-bad-signature    |       | failed         | Downloading Corvane failed.              | its signature does not match                  | signature_of_another_file
@@ -170,6 +171,37 @@ small_volume_under_copy() {
   make_release_padded 2.0 8
   write_feed "2.0:Corvane-2.0.dmg"
   never_fetched "the image announced larger than the free space"
+  UNDO+=("mount -o remount,size=64m /root/Applications")
+}
+
+# room_for_image_not_bundle: the copy lives in ~/Applications, a volume with room for the
+# image, which compresses well, but not for the bundle unpacked from it. The volume's free
+# space is sampled all through the run: it never runs low, so the copy never started.
+# Removing the fault makes the volume larger.
+room_for_image_not_bundle() {
+  rm -rf "$COPY"
+  COPY=/root/Applications/Corvane.app
+  TARGET=$COPY
+  mount -t tmpfs -o size=4m,mode=0755 tmpfs /root/Applications
+  make_bundle "$COPY" 1.0
+  local staging=$E2E/staging-zeros
+  rm -rf "$staging"
+  make_bundle "$staging/Corvane.app" 2.0
+  head -c $((8 * 1024 * 1024)) /dev/zero > "$staging/Corvane.app/Contents/Resources/padding"
+  mksquashfs "$staging" "$IMAGE" -quiet -noappend -all-root >/dev/null
+  rm -rf "$staging"
+  [ "$(stat -c %s "$IMAGE")" -lt $((1024 * 1024)) ] || fail "the image does not compress"
+  write_feed "2.0:Corvane-2.0.dmg"
+  LEAST_FREE=$E2E/least-free
+  stat -f -c '%a %S' /root/Applications | awk '{print $1 * $2}' > "$LEAST_FREE"
+  ( while :; do
+      free=$(stat -f -c '%a %S' /root/Applications | awk '{print $1 * $2}')
+      [ "$free" -ge "$(cat "$LEAST_FREE")" ] || echo "$free" > "$LEAST_FREE"
+      sleep 0.005
+    done ) &
+  SAMPLER=$!
+  CHECKS+=("the image was fetched|[ \"\$(requests_for \$IMAGE_PATH)\" -ge 1 ]")
+  CHECKS+=("the volume never ran low: nothing was copied|kill $SAMPLER; wait $SAMPLER 2>/dev/null; echo \"    least free: \$(cat $LEAST_FREE) bytes\"; [ \"\$(cat $LEAST_FREE)\" -gt \$((2 * 1024 * 1024)) ]")
   UNDO+=("mount -o remount,size=64m /root/Applications")
 }
 
