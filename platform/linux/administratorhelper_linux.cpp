@@ -58,10 +58,13 @@ QCoro::Task<> run(AdministratorRequest request, QStringList elevation)
     process.setArguments(elevation.mid(1) + requestArguments(request));
     process.setStandardInputFile(QProcess::nullDevice());
     process.start();
-    // The password prompt waits for the user, however long that takes; the window goes on
-    // meanwhile. Whether it starts or not, the process ends up not running.
-    while (process.state() != QProcess::NotRunning)
-        co_await qCoro(&process, &QProcess::stateChanged);
+    // Starting is quick; the password prompt then waits for the user, however long that
+    // takes, while the window goes on. (stateChanged is not awaited: its private tag arrives
+    // as a null reference.)
+    if (process.waitForStarted(-1)) {
+        while (process.state() != QProcess::NotRunning)
+            co_await qCoro(&process, &QProcess::finished);
+    }
     if (process.error() == QProcess::FailedToStart) {
         throw helperError(ErrorNumber::cannotRun,
                           QStringLiteral("Could not start %1: %2").arg(elevation.first(), process.errorString()));

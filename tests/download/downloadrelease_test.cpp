@@ -250,7 +250,7 @@ TEST_F(DownloadReleaseTest, HttpTwoKeepsMemoryFlat)
     }, 5s)) << server.readAllStandardError().toStdString();
 
     if (!resetPeakResident())
-        GTEST_SKIP() << "the peak resident size cannot be reset here";
+        GTEST_SKIP() << "the peak resident size cannot be measured here";
     const qint64 before = peakResidentKiB();
     const QString file = download(QUrl(QStringLiteral("https://127.0.0.1:%1/Corvane.dmg").arg(port)), {}, size);
     const qint64 growth = peakResidentKiB() - before;

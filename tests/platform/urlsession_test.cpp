@@ -161,7 +161,7 @@ TEST_F(UrlSessionTest, AnEndlessFeedKeepsMemoryBounded)
     endless.announceLength = false;
     server.route(QStringLiteral("/feed.xml"), endless);
     if (!resetPeakResident())
-        GTEST_SKIP() << "the peak resident size cannot be reset here";
+        GTEST_SKIP() << "the peak resident size cannot be measured here";
     const qint64 before = peakResidentKiB();
 
     EXPECT_PLATFORM_ERROR(fetch(QStringLiteral("/feed.xml")),

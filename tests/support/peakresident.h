@@ -18,9 +18,13 @@ inline qint64 peakResidentKiB()
 }
 
 // Sets the peak back to what is resident now, so a test measures only its own. False when
-// the kernel does not allow it.
+// the kernel does not allow it, or under AddressSanitizer, whose quarantine keeps freed
+// memory resident (the peak would measure the sanitizer).
 inline bool resetPeakResident()
 {
+#if defined(__SANITIZE_ADDRESS__)
+    return false;
+#endif
     QFile clear(QStringLiteral("/proc/self/clear_refs"));
     return clear.open(QIODevice::WriteOnly) && clear.write("5") == 1;
 }
