@@ -110,6 +110,8 @@ QCoro::Task<HttpResponse> UrlSession::download(QUrl url, std::shared_ptr<Partial
 {
     const std::shared_ptr<CurlTransfer> transfer = makeTransfer(url, *this);
     transfer->maximumLength = maximumLength;
+    transfer->resumeFrom = file->size();
+    transfer->ifRange = file->validator();
     transfer->file = std::move(file);
     const auto relay = std::make_shared<ProgressRelay>();
     relay->progress = std::move(progress);
