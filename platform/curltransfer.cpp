@@ -88,6 +88,7 @@ struct Callbacks {
                 file.replay();
             }))
             return false;
+        transfer->continued = true;
         transfer->received.store(range->first, std::memory_order_relaxed);
         transfer->total.store(range->total, std::memory_order_relaxed);
         if (transfer->onProgress)

@@ -57,6 +57,7 @@ struct CurlTransfer {
     int curlCode = 0;
     Stop stop = Stop::none;
     long statusCode = 0;
+    bool continued = false; // the file was continued by a fitting 206
     QByteArray effectiveUrl;
     QByteArray body;
     QByteArray location; // of the last redirect answer seen

@@ -140,5 +140,7 @@ QCoro::Task<HttpResponse> UrlSession::download(QUrl url, std::shared_ptr<Partial
         std::rethrow_exception(transfer->writeError);
     if (std::optional<PlatformError> error = transfer->error())
         throw *std::move(error);
-    co_return answer(*transfer, {});
+    HttpResponse response = answer(*transfer, {});
+    response.continued = transfer->continued;
+    co_return response;
 }

@@ -20,6 +20,8 @@ struct HttpResponse {
     QByteArray body;
     int statusCode = 0; // 0 when the answer is not HTTP
     QUrl url; // the address that answered, after redirects
+    // A download's 206 that continued the bytes its file held.
+    bool continued = false;
 };
 
 // URL loading: plain GETs of https addresses only, redirects followed but never to another

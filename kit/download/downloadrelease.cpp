@@ -115,8 +115,8 @@ QCoro::Task<QString> downloadRelease(QUrl url, QString folder, std::shared_ptr<P
             throw;
         refused = true;
     }
-    // The session lets a 206 through only when it continued the file to its end.
-    if (refused || (response.statusCode != 200 && response.statusCode != 206))
+    // A 206 is the file's rest only when the session continued the file with it.
+    if (refused || (response.statusCode != 200 && !(response.statusCode == 206 && response.continued)))
         throw InstallFailure::downloadFailed();
     file->commit(destination);
     co_return destination;

@@ -48,7 +48,7 @@ PartialFile::PartialFile(const QString &folder, const QString &kept, QByteArray 
         ::unlink(target.constData());
         throw PlatformError::fromErrno(error, QStringLiteral("Could not move %1 to %2").arg(kept, m_path));
     }
-    m_fd = ::open(target.constData(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
+    m_fd = ::open(target.constData(), O_RDWR | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
     struct stat st {};
     if (m_fd < 0 || ::fstat(m_fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         const int error = m_fd < 0 ? errno : EINVAL;
