@@ -173,8 +173,12 @@ size_t onBody(char *data, size_t, size_t length, void *user)
     if (transfer->abandoned.load(std::memory_order_relaxed))
         return callbacks->stop(CurlTransfer::Stop::abandoned);
     const qint64 received = transfer->received.load(std::memory_order_relaxed) + qint64(length);
-    if (transfer->maximumLength && received > *transfer->maximumLength)
+    if (transfer->maximumLength && received > *transfer->maximumLength) {
+        // Not the announced content: nothing to continue later either.
+        if (transfer->file)
+            transfer->file->setValidator({});
         return callbacks->stop(CurlTransfer::Stop::tooLong);
+    }
     if (transfer->file) {
         try {
             transfer->file->write(QByteArrayView(data, qsizetype(length)));
