@@ -56,7 +56,8 @@ protected:
     }
 
     // A run: a fresh work directory, as the installer makes one for each.
-    QString download(const AppcastRelease &of, QList<double> *fractions = nullptr)
+    QString download(const AppcastRelease &of, QList<double> *fractions = nullptr,
+                     qint64 room = std::numeric_limits<qint64>::max())
     {
         QDir(folder).removeRecursively();
         QDir().mkpath(folder);
@@ -64,8 +65,8 @@ protected:
             if (fractions)
                 fractions->append(fraction);
         };
-        const auto unlimited = [](const QString &) { return std::numeric_limits<qint64>::max(); };
-        return runTask(downloadCheckedRelease(of, folder, progress, trustingSession(), signer.publicKey(), unlimited,
+        const auto available = [room](const QString &) { return room; };
+        return runTask(downloadCheckedRelease(of, folder, progress, trustingSession(), signer.publicKey(), available,
                                               kept));
     }
 
@@ -198,6 +199,23 @@ TEST_F(KeptDownloadTest, AContinuedImageWithAForeignTailFailsTheSignatureCheck)
             << error.description().toStdString();
     }
     EXPECT_EQ(lastRequest().headers.value("range"), "bytes=" + QByteArray::number(brokenAt) + '-');
+}
+
+// The kept bytes are on the volume already: only the rest needs room.
+TEST_F(KeptDownloadTest, OnlyTheRestNeedsRoom)
+{
+    const qint64 roomForTheRest = image.size() - brokenAt;
+    server.route(QLatin1String(imagePath), imageResponse(image));
+    try {
+        download(release, nullptr, roomForTheRest);
+        ADD_FAILURE() << "a whole image fit in the room for its rest";
+    } catch (const InstallFailure &failure) {
+        EXPECT_THAT(failure, IsFailure(InstallFailure::Case::noSpace));
+    }
+
+    breakDownload();
+    server.route(QLatin1String(imagePath), imageResponse(image));
+    EXPECT_TRUE(imageOnDisk(download(release, nullptr, roomForTheRest)) == image);
 }
 
 TEST_F(KeptDownloadTest, WhatIsKeptGoesWithItsKeeper)
