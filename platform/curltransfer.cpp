@@ -1,5 +1,6 @@
 #include "platform/curltransfer.h"
 
+#include "platform/contentrange.h"
 #include "platform/partialfile.h"
 
 #include <curl/curl.h>
@@ -19,17 +20,90 @@ constexpr long receiveBufferSize = 256 * 1024;
 
 // What the callbacks of one transfer keep between calls; lives on the transfer's thread.
 struct Callbacks {
-    CurlTransfer *transfer;
-    CURL *easy;
+    CurlTransfer *transfer = nullptr;
+    CURL *easy = nullptr;
     qint64 bytes = 0; // head and body, for the inactivity rules
     int answers = 0; // heads begun, redirects included
-    QByteArray encoding; // of the answer being read
+    // Of the answer being read.
+    QByteArray encoding;
+    QByteArray entityTag;
+    QByteArray lastModified;
+    QByteArray contentRange;
     bool hasLocation = false;
 
     bool stop(CurlTransfer::Stop why)
     {
         transfer->stop = why;
         return false;
+    }
+
+    // The validator of the answer being read: a strong entity tag, else its date.
+    QByteArray validator() const
+    {
+        if (isUsableValidator(entityTag))
+            return entityTag;
+        return isUsableValidator(lastModified) ? lastModified : QByteArray();
+    }
+
+    // A failure of the file, kept for the waiting side.
+    template<typename Step>
+    bool onFile(Step step)
+    {
+        try {
+            step(*transfer->file);
+            return true;
+        } catch (...) {
+            transfer->writeError = std::current_exception();
+            return stop(CurlTransfer::Stop::writeFailed);
+        }
+    }
+
+    // A download's whole content: whatever the file held is dropped.
+    bool startFile(curl_off_t length)
+    {
+        const QByteArray fresh = validator();
+        return onFile([&](PartialFile &file) {
+            if (file.size() > 0)
+                file.restart();
+            file.setValidator(fresh);
+        }) && checkLength(length);
+    }
+
+    // The rest of the content the file holds the start of, when the part is exactly that.
+    bool continueFile(curl_off_t length)
+    {
+        const std::optional<ContentRange> range = parseContentRange(contentRange);
+        const bool fits = range && range->first == transfer->resumeFrom && range->last == range->total - 1
+            && (!transfer->maximumLength || range->total == *transfer->maximumLength)
+            && (length < 0 || length == range->total - range->first);
+        if (!fits) {
+            // A server that answers ranges this way is not trusted with the next one either.
+            onFile([](PartialFile &file) { file.restart(); });
+            return stop(CurlTransfer::Stop::refused);
+        }
+        const QByteArray fresh = validator();
+        if (!onFile([&](PartialFile &file) {
+                if (!fresh.isEmpty())
+                    file.setValidator(fresh);
+                file.replay();
+            }))
+            return false;
+        transfer->continued = true;
+        transfer->received.store(range->first, std::memory_order_relaxed);
+        transfer->total.store(range->total, std::memory_order_relaxed);
+        if (transfer->onProgress)
+            transfer->onProgress(false);
+        return true;
+    }
+
+    bool checkLength(curl_off_t length)
+    {
+        if (length >= 0) {
+            if (transfer->maximumLength && length > *transfer->maximumLength)
+                return stop(CurlTransfer::Stop::tooLong);
+            transfer->total.store(length, std::memory_order_relaxed);
+        }
+        return true;
     }
 
     // At the end of each answer's head: redirects and interim answers pass, the final answer
@@ -40,19 +114,16 @@ struct Callbacks {
         curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
         if (status < 200 || (status >= 300 && status < 400 && hasLocation))
             return true;
-        const bool download = bool(transfer->file);
-        if (download && status != 200)
-            return stop(CurlTransfer::Stop::refused);
-        if (download && !encoding.isEmpty() && encoding != "identity")
-            return stop(CurlTransfer::Stop::encoded);
         curl_off_t length = -1;
         curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-        if (length >= 0) {
-            if (transfer->maximumLength && length > *transfer->maximumLength)
-                return stop(CurlTransfer::Stop::tooLong);
-            transfer->total.store(length, std::memory_order_relaxed);
-        }
-        return true;
+        if (!transfer->file)
+            return checkLength(length);
+        const bool part = status == 206 && transfer->resumeFrom > 0;
+        if (status != 200 && !part)
+            return stop(CurlTransfer::Stop::refused);
+        if (!encoding.isEmpty() && encoding != "identity")
+            return stop(CurlTransfer::Stop::encoded);
+        return part ? continueFile(length) : startFile(length);
     }
 };
 
@@ -64,6 +135,9 @@ size_t onHeader(char *data, size_t, size_t length, void *user)
     if (line.startsWith("HTTP/")) {
         ++callbacks->answers;
         callbacks->encoding.clear();
+        callbacks->entityTag.clear();
+        callbacks->lastModified.clear();
+        callbacks->contentRange.clear();
         callbacks->hasLocation = false;
         return length;
     }
@@ -79,6 +153,12 @@ size_t onHeader(char *data, size_t, size_t length, void *user)
         callbacks->hasLocation = true;
     } else if (name == "content-encoding") {
         callbacks->encoding = value.toByteArray().toLower();
+    } else if (name == "etag") {
+        callbacks->entityTag = value.toByteArray();
+    } else if (name == "last-modified") {
+        callbacks->lastModified = value.toByteArray();
+    } else if (name == "content-range") {
+        callbacks->contentRange = value.toByteArray();
     }
     return length;
 }
@@ -93,8 +173,12 @@ size_t onBody(char *data, size_t, size_t length, void *user)
     if (transfer->abandoned.load(std::memory_order_relaxed))
         return callbacks->stop(CurlTransfer::Stop::abandoned);
     const qint64 received = transfer->received.load(std::memory_order_relaxed) + qint64(length);
-    if (transfer->maximumLength && received > *transfer->maximumLength)
+    if (transfer->maximumLength && received > *transfer->maximumLength) {
+        // Not the announced content: nothing to continue later either.
+        if (transfer->file)
+            transfer->file->setValidator({});
         return callbacks->stop(CurlTransfer::Stop::tooLong);
+    }
     if (transfer->file) {
         try {
             transfer->file->write(QByteArrayView(data, qsizetype(length)));
@@ -135,6 +219,9 @@ struct EasyDeleter {
 struct MultiDeleter {
     void operator()(CURLM *multi) const { curl_multi_cleanup(multi); }
 };
+struct ListDeleter {
+    void operator()(curl_slist *list) const { curl_slist_free_all(list); }
+};
 
 } // namespace
 
@@ -151,7 +238,9 @@ void CurlTransfer::perform()
         curlCode = CURLE_OUT_OF_MEMORY;
         return;
     }
-    Callbacks callbacks{this, easy.get(), 0, 0, {}, false};
+    Callbacks callbacks;
+    callbacks.transfer = this;
+    callbacks.easy = easy.get();
     char errorBuffer[CURL_ERROR_SIZE] = {};
     CURL *e = easy.get();
     curl_easy_setopt(e, CURLOPT_URL, url.constData());
@@ -180,6 +269,19 @@ void CurlTransfer::perform()
     // for every encoding libcurl can decode).
     if (!file)
         curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "");
+    // Only the rest, and only if the content is still the one the file holds the start of.
+    std::unique_ptr<curl_slist, ListDeleter> headers;
+    if (file && resumeFrom > 0 && isUsableValidator(ifRange)) {
+        const QByteArray range = "Range: bytes=" + QByteArray::number(resumeFrom) + '-';
+        const QByteArray condition = "If-Range: " + ifRange;
+        headers.reset(curl_slist_append(nullptr, range.constData()));
+        if (headers && curl_slist_append(headers.get(), condition.constData()))
+            curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers.get());
+        else
+            resumeFrom = 0;
+    } else {
+        resumeFrom = 0;
+    }
     if (!extraCaCertificates.isEmpty()) {
         curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, &addAuthorities);
         curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, &extraCaCertificates);

@@ -23,7 +23,7 @@ struct CurlTransfer {
         abandoned,     // the waiting side went away
         silent,        // nothing arrived for the inactivity time-out
         slow,          // less than the minimum speed over the inactivity time-out
-        refused,       // a download answered with another status than 200
+        refused,       // a download answered with another status than 200 (or a fitting 206)
         tooLong,       // more than maximumLength announced or arrived
         encoded,       // a download answered with a content encoding
         writeFailed,   // the file could not be written
@@ -38,6 +38,12 @@ struct CurlTransfer {
     // Downloads write here; without a file the body is kept in `body`, and compressed
     // answers are asked for and decoded.
     std::shared_ptr<PartialFile> file;
+    // When above 0, the file holds this many bytes of the content `ifRange` names, and only
+    // the rest is asked for: a 206 that continues them has the file continued (its bytes
+    // handed to the file's observer first), a 200 has it start over, anything else leaves
+    // it as it is (refused).
+    qint64 resumeFrom = 0;
+    QByteArray ifRange;
     // Called on the transfer's thread after body bytes arrived (`received` holds the count),
     // and once more with `last` set when the transfer has ended.
     std::function<void(bool last)> onProgress;
@@ -51,6 +57,7 @@ struct CurlTransfer {
     int curlCode = 0;
     Stop stop = Stop::none;
     long statusCode = 0;
+    bool continued = false; // the file was continued by a fitting 206
     QByteArray effectiveUrl;
     QByteArray body;
     QByteArray location; // of the last redirect answer seen

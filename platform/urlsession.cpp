@@ -110,6 +110,8 @@ QCoro::Task<HttpResponse> UrlSession::download(QUrl url, std::shared_ptr<Partial
 {
     const std::shared_ptr<CurlTransfer> transfer = makeTransfer(url, *this);
     transfer->maximumLength = maximumLength;
+    transfer->resumeFrom = file->size();
+    transfer->ifRange = file->validator();
     transfer->file = std::move(file);
     const auto relay = std::make_shared<ProgressRelay>();
     relay->progress = std::move(progress);
@@ -138,5 +140,7 @@ QCoro::Task<HttpResponse> UrlSession::download(QUrl url, std::shared_ptr<Partial
         std::rethrow_exception(transfer->writeError);
     if (std::optional<PlatformError> error = transfer->error())
         throw *std::move(error);
-    co_return answer(*transfer, {});
+    HttpResponse response = answer(*transfer, {});
+    response.continued = transfer->continued;
+    co_return response;
 }

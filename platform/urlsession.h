@@ -20,6 +20,8 @@ struct HttpResponse {
     QByteArray body;
     int statusCode = 0; // 0 when the answer is not HTTP
     QUrl url; // the address that answered, after redirects
+    // A download's 206 that continued the bytes its file held.
+    bool continued = false;
 };
 
 // URL loading: plain GETs of https addresses only, redirects followed but never to another
@@ -70,6 +72,15 @@ public:
     // with dataLengthExceedsMaximum at once. `progress` gets the bytes written so far and the
     // announced length (0 when none) on the awaiting thread, in order, never after this
     // has returned. A failed write is thrown as the file's error.
+    //
+    // A file that already holds bytes with a validator is continued: only the rest is asked
+    // for (Range and If-Range), and a 206 whose Content-Range starts at the file's end and
+    // runs to the end of a content of the announced length continues it; its bytes are handed
+    // to the file's observer first, and progress starts from them. A 200 (a changed
+    // content, or a server without ranges) empties the file and fills it afresh. A 206 that
+    // does not fit is refused and empties the file. The file ends holding the validator of
+    // the answer its bytes came from (none when that gave none), so that a broken transfer
+    // can be continued later.
     QCoro::Task<HttpResponse> download(QUrl url, std::shared_ptr<PartialFile> file,
                                        std::optional<qint64> maximumLength, Progress progress) const;
 

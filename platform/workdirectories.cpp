@@ -22,9 +22,15 @@ QString nameTemplate(const QString &location, qint64 pid)
     return location + QStringLiteral("/.install-corvane-%1-XXXXXX").arg(pid);
 }
 
+QString keptNameTemplate(const QString &location, qint64 pid)
+{
+    return location + QStringLiteral("/.install-corvane-kept-%1-XXXXXX").arg(pid);
+}
+
 std::optional<qint64> processOf(const QString &name)
 {
-    const QRegularExpression pattern(QStringLiteral("^\\.install-corvane-([1-9][0-9]{0,9})-[A-Za-z0-9]{6}$"));
+    const QRegularExpression pattern(
+        QStringLiteral("^\\.install-corvane-(?:kept-)?([1-9][0-9]{0,9})-[A-Za-z0-9]{6}$"));
     const QRegularExpressionMatch match = pattern.match(name);
     if (!match.hasMatch())
         return std::nullopt;

@@ -74,6 +74,20 @@ QCoro::Task<QString> downloadRelease(QUrl url, QString folder, std::optional<qin
 QCoro::Task<QString> downloadRelease(QUrl url, QString folder, std::optional<qint64> length, DownloadProgress progress,
                                      UrlSession session, WrittenBytes written)
 {
+    // Checked before the file is made, so a refused address leaves nothing to remove.
+    if (!fileNameOf(url)) {
+        throw InstallerError(QStringLiteral("The download address %1 does not name a file.")
+                                 .arg(url.toDisplayString()));
+    }
+    const auto file = std::make_shared<PartialFile>(folder);
+    if (written)
+        file->setObserver(std::move(written));
+    return downloadRelease(std::move(url), std::move(folder), file, length, std::move(progress), std::move(session));
+}
+
+QCoro::Task<QString> downloadRelease(QUrl url, QString folder, std::shared_ptr<PartialFile> file,
+                                     std::optional<qint64> length, DownloadProgress progress, UrlSession session)
+{
     const std::optional<QString> name = fileNameOf(url);
     if (!name) {
         throw InstallerError(QStringLiteral("The download address %1 does not name a file.")
@@ -81,9 +95,6 @@ QCoro::Task<QString> downloadRelease(QUrl url, QString folder, std::optional<qin
     }
     const QString destination = QDir::cleanPath(folder) + QLatin1Char('/') + *name;
 
-    const auto file = std::make_shared<PartialFile>(folder);
-    if (written)
-        file->setObserver(std::move(written));
     double lastFraction = 0;
     const auto report = [&lastFraction, &progress](qint64 received, qint64 total) {
         if (total <= 0)
@@ -104,7 +115,8 @@ QCoro::Task<QString> downloadRelease(QUrl url, QString folder, std::optional<qin
             throw;
         refused = true;
     }
-    if (refused || response.statusCode != 200)
+    // A 206 is the file's rest only when the session continued the file with it.
+    if (refused || (response.statusCode != 200 && !(response.statusCode == 206 && response.continued)))
         throw InstallFailure::downloadFailed();
     file->commit(destination);
     co_return destination;

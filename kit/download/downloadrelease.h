@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/partialfile.h"
 #include "platform/urlsession.h"
 
 #include <QByteArrayView>
@@ -9,6 +10,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 // Receives the transfer's fraction, 0.0 to 1.0, on the main thread.
@@ -40,6 +42,12 @@ using WrittenBytes = std::function<void(QByteArrayView data)>;
 // The same, handing every piece written to `written` (a hash that rides along, say).
 QCoro::Task<QString> downloadRelease(QUrl url, QString folder, std::optional<qint64> length, DownloadProgress progress,
                                      UrlSession session, WrittenBytes written);
+
+// The same into `file`, a file in `folder` that may hold the start of the body from an
+// earlier, broken transfer (see UrlSession::download): only the rest is then asked for, and
+// progress starts from the bytes there. A file's observer sees every byte of the result.
+QCoro::Task<QString> downloadRelease(QUrl url, QString folder, std::shared_ptr<PartialFile> file,
+                                     std::optional<qint64> length, DownloadProgress progress, UrlSession session);
 
 // The same on the shared session. (An overload, not a default argument: GCC 12 destroys a
 // coroutine's default argument twice when the call stands in a co_await expression.)

@@ -29,8 +29,11 @@ InstallerOperations InstallerOperations::defaults()
     ops.makeWorkDirectory = &FileManager::itemReplacementDirectory;
     ops.checkDestination = [](const QString &target) { ::checkDestination(target); };
     // Nothing downloaded is opened before its size and the publisher's signature check out.
-    ops.downloadRelease = [](const AppcastRelease &release, const QString &workDirectory, ProgressCallback progress) {
-        return downloadCheckedRelease(release, workDirectory, std::move(progress));
+    // A broken download is kept, for the operations' (the process's) life, for "Try Again".
+    ops.downloadRelease = [kept = std::make_shared<KeptDownload>()](const AppcastRelease &release,
+                                                                   const QString &workDirectory,
+                                                                   ProgressCallback progress) {
+        return downloadCheckedRelease(release, workDirectory, std::move(progress), kept);
     };
     ops.unpackApp = [](const QString &image, const QString &workDirectory, const QString &destination) {
         return ::unpackApp(image, workDirectory, destination);

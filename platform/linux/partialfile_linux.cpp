@@ -6,18 +6,58 @@
 #include <QFile>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
 
-PartialFile::PartialFile(const QString &folder)
+namespace {
+
+constexpr qsizetype replayChunk = 1024 * 1024;
+
+// A new private, empty file in `folder`; its name goes to `path`.
+int createIn(const QString &folder, QString &path)
 {
     QByteArray name = QFile::encodeName(folder + QStringLiteral("/.partial-XXXXXX"));
-    m_fd = ::mkostemp(name.data(), O_CLOEXEC);
-    if (m_fd < 0)
+    const int fd = ::mkostemp(name.data(), O_CLOEXEC);
+    if (fd < 0)
         throw PlatformError::fromErrno(errno, QStringLiteral("Could not create a file in %1").arg(folder));
-    m_path = QFile::decodeName(name);
+    path = QFile::decodeName(name);
+    return fd;
+}
+
+} // namespace
+
+PartialFile::PartialFile(const QString &folder)
+{
+    m_fd = createIn(folder, m_path);
+}
+
+PartialFile::PartialFile(const QString &folder, const QString &kept, QByteArray validator)
+    : m_validator(std::move(validator))
+{
+    // The private name is taken first, then the kept file renamed over it: a name nobody
+    // else can have been given.
+    m_fd = createIn(folder, m_path);
+    ::close(std::exchange(m_fd, -1));
+    const QByteArray target = QFile::encodeName(m_path);
+    if (::rename(QFile::encodeName(kept).constData(), target.constData()) != 0) {
+        const int error = errno;
+        ::unlink(target.constData());
+        throw PlatformError::fromErrno(error, QStringLiteral("Could not move %1 to %2").arg(kept, m_path));
+    }
+    m_fd = ::open(target.constData(), O_RDWR | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
+    struct stat st {};
+    if (m_fd < 0 || ::fstat(m_fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        const int error = m_fd < 0 ? errno : EINVAL;
+        if (m_fd >= 0)
+            ::close(m_fd);
+        ::unlink(target.constData());
+        throw PlatformError::fromErrno(error, QStringLiteral("Could not open %1").arg(m_path));
+    }
+    m_size = st.st_size;
 }
 
 PartialFile::~PartialFile()
@@ -41,17 +81,60 @@ void PartialFile::write(QByteArrayView data)
         }
         bytes += written;
         left -= written;
+        m_size += written;
     }
     if (m_observer)
         m_observer(data);
 }
 
-void PartialFile::commit(const QString &destination)
+void PartialFile::replay()
+{
+    if (!m_observer)
+        return;
+    QByteArray chunk(replayChunk, Qt::Uninitialized);
+    for (qint64 offset = 0; offset < m_size;) {
+        const ssize_t read = ::pread(m_fd, chunk.data(), std::size_t(qMin<qint64>(chunk.size(), m_size - offset)), offset);
+        if (read < 0 && errno == EINTR)
+            continue;
+        if (read <= 0) {
+            throw PlatformError::fromErrno(read < 0 ? errno : EIO, QStringLiteral("Could not read %1").arg(m_path),
+                                           PlatformError::Access::Read);
+        }
+        m_observer(QByteArrayView(chunk.constData(), read));
+        offset += read;
+    }
+}
+
+void PartialFile::restart()
+{
+    // With O_APPEND the next write lands at the new end, the start.
+    if (::ftruncate(m_fd, 0) != 0)
+        throw PlatformError::fromErrno(errno, QStringLiteral("Could not write %1").arg(m_path));
+    ::lseek(m_fd, 0, SEEK_SET);
+    m_size = 0;
+    m_validator.clear();
+}
+
+void PartialFile::close()
 {
     // Some file systems report a full disk only when the file is closed.
     const int fd = std::exchange(m_fd, -1);
     if (::close(fd) != 0 && errno != EINTR)
         throw PlatformError::fromErrno(errno, QStringLiteral("Could not write %1").arg(m_path));
+}
+
+void PartialFile::commit(const QString &destination)
+{
+    close();
     FileManager::moveItem(m_path, destination);
+    m_committed = true;
+}
+
+void PartialFile::keep(const QString &destination)
+{
+    close();
+    if (::renameat2(AT_FDCWD, QFile::encodeName(m_path).constData(), AT_FDCWD,
+                    QFile::encodeName(destination).constData(), RENAME_NOREPLACE) != 0)
+        throw PlatformError::fromErrno(errno, QStringLiteral("Could not move %1 to %2").arg(m_path, destination));
     m_committed = true;
 }

@@ -48,6 +48,22 @@ void holdWhileRunning(const QString &path)
     }
 }
 
+QString makeKeptDirectory(const QString &location)
+{
+    QByteArray name = QFile::encodeName(keptNameTemplate(location, QCoreApplication::applicationPid()));
+    if (!::mkdtemp(name.data()))
+        throw PlatformError::fromErrno(errno, QStringLiteral("Could not create a folder in %1").arg(location));
+    const QString path = QFile::decodeName(name);
+    try {
+        holdWhileRunning(path);
+    } catch (...) {
+        ::unlink(QFile::encodeName(path + QLatin1Char('/') + QLatin1String(lockFileName)).constData());
+        ::rmdir(name.constData());
+        throw;
+    }
+    return path;
+}
+
 QStringList abandoned(const QString &folder)
 {
     QStringList result;

@@ -351,9 +351,11 @@ squashfs_mounts() { grep -c 'fuse.squashfuse' /proc/self/mountinfo || true; }
 
 no_leftovers() {
   [ "$(squashfs_mounts)" -eq 0 ] || fail "a disk image stays mounted"
-  local left
+  local left kept=()
+  # While the installer is open it may keep a broken download for "Try Again".
+  [ "${1:-}" != while-open ] || kept=(-not -name '.install-corvane-kept-*')
   left=$(find /Applications /root/Applications /root/.cache /home /var/tmp /tmp -maxdepth 3 \
-           -name '.install-corvane-*' 2>/dev/null || true)
+           -name '.install-corvane-*' "${kept[@]+"${kept[@]}"}" 2>/dev/null || true)
   [ -z "$left" ] || fail "work directories left: $left"
   left=$(ls -d /var/tmp/place-corvane.* /Applications/.Corvane-installing.app 2>/dev/null || true)
   [ -z "$left" ] || fail "the administrator helper left: $left"

@@ -1,11 +1,13 @@
 #include "tests/support/httpstestserver.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QSslConfiguration>
 #include <QSslServer>
 #include <QSslSocket>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -19,6 +21,7 @@ QByteArray reasonPhrase(int status)
     switch (status) {
     case 200: return "OK";
     case 204: return "No Content";
+    case 206: return "Partial Content";
     case 301: return "Moved Permanently";
     case 302: return "Found";
     case 303: return "See Other";
@@ -131,7 +134,11 @@ private:
             m_socket->abort();
             return;
         }
-        const qint64 size = m_source->size();
+        if (response.offset > 0 && !m_source->seek(response.offset)) {
+            m_socket->abort();
+            return;
+        }
+        const qint64 size = m_source->size() - response.offset;
         m_limit = size;
         if (response.dropAfter)
             m_limit = std::min(m_limit, *response.dropAfter);
@@ -196,6 +203,33 @@ private:
     std::chrono::milliseconds m_chunkInterval{0};
     bool m_pausing = false;
 };
+
+HttpsTestServer::Response HttpsTestServer::ranged(const Request &request, Response response)
+{
+    const QByteArray range = request.headers.value("range");
+    if (!response.honourRanges || response.status != 200 || !range.startsWith("bytes=") || !range.endsWith('-'))
+        return response;
+    bool isNumber = false;
+    const qint64 start = range.mid(6, range.size() - 7).toLongLong(&isNumber);
+    const qint64 size = response.bodyFile.isEmpty() ? response.body.size() * response.repeat
+                                                    : QFileInfo(response.bodyFile).size();
+    if (!isNumber || start <= 0 || start >= size)
+        return response;
+    if (request.headers.contains("if-range")) {
+        const QByteArray condition = request.headers.value("if-range");
+        const bool current = std::any_of(response.headers.cbegin(), response.headers.cend(), [&](const auto &header) {
+            const QByteArray name = header.first.toLower();
+            return (name == "etag" || name == "last-modified") && header.second == condition;
+        });
+        if (!current)
+            return response;
+    }
+    response.status = 206;
+    response.offset = start;
+    response.headers.append({"Content-Range", "bytes " + QByteArray::number(start) + '-' + QByteArray::number(size - 1)
+                                                  + '/' + QByteArray::number(size)});
+    return response;
+}
 
 HttpsTestServer::Response HttpsTestServer::Response::ok(QByteArray body, QByteArray contentType)
 {
@@ -314,6 +348,6 @@ HttpsTestServer::Response HttpsTestServer::answer(const Request &request)
     m_requests.append(request);
     const auto route = m_routes.constFind(request.path);
     if (route == m_routes.cend())
-        return m_fallback ? m_fallback(request) : Response::withStatus(404, "Not Found");
-    return (*route)(request);
+        return ranged(request, m_fallback ? m_fallback(request) : Response::withStatus(404, "Not Found"));
+    return ranged(request, (*route)(request));
 }

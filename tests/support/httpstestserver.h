@@ -21,7 +21,8 @@ class QSslSocket;
 // An HTTPS/1.1 server on loopback (or any given address) for tests and benchmarks. Each
 // path answers with a scripted response: any status, headers and body (a repeated one, with
 // or without its length), a redirect, a body streamed from a file in chunks, a trickle, a
-// stall, or a connection dropped part-way through the body. Every
+// stall, a connection dropped part-way through the body, or the rest of a body asked for
+// with Range and If-Range. Every
 // answer closes its connection. It runs on the event loop of the thread that made it.
 class HttpsTestServer : public QObject
 {
@@ -57,6 +58,11 @@ public:
         // The body goes out in pieces of this size, with this pause between them.
         qint64 chunkSize = 64 * 1024;
         std::chrono::milliseconds chunkInterval{0};
+        // A 200 answers a request for "Range: bytes=N-" with a 206 of the rest, unless its
+        // If-Range names another validator than this answer's ETag (or Last-Modified).
+        bool honourRanges = false;
+        // The body starts this many bytes in (set for a 206 by ranged()).
+        qint64 offset = 0;
 
         static Response ok(QByteArray body, QByteArray contentType = "application/xml");
         static Response withStatus(int status, QByteArray body = {});
@@ -66,6 +72,10 @@ public:
     };
 
     using Handler = std::function<Response(const Request &)>;
+
+    // `response` as it answers `request`: a 206 of the rest when it honours ranges and the
+    // request asks for one it can give, else unchanged. Every answer goes through this.
+    static Response ranged(const Request &request, Response response);
 
     // Serves with `identity`, which the clients' trusted authority must have issued.
     explicit HttpsTestServer(const TestIdentity &identity, QObject *parent = nullptr);

@@ -44,6 +44,10 @@ TEST(WorkDirectories, NamesTellTheirProcess)
         {"install-corvane-12-AbC123", std::nullopt},
         {".install-corvane-12-AbC123/..", std::nullopt},
         {".install-corvane-99999999999-AbC123", std::nullopt},
+        // Where a broken download is kept for the process's next run.
+        {".install-corvane-kept-1234-AbC123", 1234},
+        {".install-corvane-kept--AbC123", std::nullopt},
+        {".install-corvane-other-1234-AbC123", std::nullopt},
     };
     for (const auto &[name, pid] : rows) {
         SCOPED_TRACE(name);
@@ -51,6 +55,8 @@ TEST(WorkDirectories, NamesTellTheirProcess)
     }
     const QString made = QFileInfo(WorkDirectories::nameTemplate(QStringLiteral("/x"), 42)).fileName();
     EXPECT_EQ(WorkDirectories::processOf(made), 42);
+    const QString kept = QFileInfo(WorkDirectories::keptNameTemplate(QStringLiteral("/x"), 42)).fileName();
+    EXPECT_EQ(WorkDirectories::processOf(kept), 42);
 }
 
 // Whether something holds the lock of the work directory at `directory`.
@@ -107,6 +113,7 @@ TEST(Leftovers, OnlyEndedRunsLeftoversGoWithTheirMountsDetachedFirst)
     };
     const QString killed = make(QStringLiteral(".install-corvane-%1-aaaaaa").arg(ended));
     const QString killedEmpty = make(QStringLiteral(".install-corvane-%1-bbbbbb").arg(ended));
+    const QString killedKept = make(QStringLiteral(".install-corvane-kept-%1-gggggg").arg(ended));
     // Its number, in its own namespace, is one that has ended in this one.
     const QString alive = make(QStringLiteral(".install-corvane-%1-cccccc").arg(ended));
     RunInAnotherNamespace run(alive);
@@ -147,6 +154,7 @@ TEST(Leftovers, OnlyEndedRunsLeftoversGoWithTheirMountsDetachedFirst)
     EXPECT_FALSE(isMountPoint(mount));
     EXPECT_FALSE(QFileInfo::exists(killed));
     EXPECT_FALSE(QFileInfo::exists(killedEmpty));
+    EXPECT_FALSE(QFileInfo::exists(killedKept));
     EXPECT_FALSE(QFileInfo::exists(unheld));
     for (const QString &kept : {alive, own, other, target})
         EXPECT_TRUE(QFileInfo(kept).isDir()) << kept.toStdString();

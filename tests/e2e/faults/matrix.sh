@@ -3,8 +3,9 @@
 # the production installer in a sandbox of its own. For every row the window shows the
 # failure the installer gives for that fault (its sentence, and for an unexpected failure
 # the report under "Details"), the installer stays open, the older installed copy is left
-# exactly as it was, no work directory or mounted image is left, and once the fault is
-# removed "Try Again" installs the new version and starts it.
+# exactly as it was, no work directory or mounted image is left (but a broken download kept
+# for "Try Again"), and once the fault is removed "Try Again" installs the new version and
+# starts it, and nothing is left at all.
 #
 #   matrix.sh [ROW...]     as root: runs the rows (all by default), prints one line each
 #   matrix.sh --row NAME   inside a sandbox: runs one row
@@ -26,6 +27,9 @@ feed-untrusted-tls     |       | downloadFailed |                               
 feed-redirect-http     |       | downloadFailed |                                          |                                               | route "$FEED_PATH" '{"redirect": "http://'"$HOST$FEED_PATH"'"}'
 feed-written-minimum   |       | failed         | Reading the list of releases failed.     | names no release.                             | minimum_written_by_the_feed
 image-dropped          |       | downloadFailed |                                          |                                               | route "$IMAGE_PATH" '{"file": "'"$IMAGE"'", "dropAfter": '"$(half_of "$IMAGE")"'}'
+image-resumed          |       | downloadFailed |                                          |                                               | image_dropped_at_90 served
+image-resumed-no-range |       | downloadFailed |                                          |                                               | image_dropped_at_90 ignoring-ranges
+image-resumed-changed  |       | downloadFailed |                                          |                                               | image_dropped_at_90 changed-etag
 image-404              |       | downloadFailed |                                          |                                               | route "$IMAGE_PATH" '{"status": 404}'
 image-stalled          | 60    | downloadFailed |                                          |                                               | route "$IMAGE_PATH" '{"file": "'"$IMAGE"'", "stallAfter": '"$(half_of "$IMAGE")"'}'
 volume-full            |       | noSpace        |                                          |                                               | small_volume_under_copy
@@ -138,6 +142,39 @@ half_of() { echo $(($(stat -c %s "$1") / 2)); }
 route() {
   routes "{\"$1\": $2}"
   UNDO+=("routes '{}'")
+}
+
+# image_dropped_at_90 MENDED: the connection drops after 90 % of the image; the installer
+# keeps what arrived while it stays open. Mended, the server gives the file again: served as
+# usual (it honours Range while its ETag holds), ignoring ranges, or as a changed file (a new
+# ETag). "Try Again" asks for the last 10 % only, and takes what the server gives.
+image_dropped_at_90() {
+  local at=$(($(stat -c %s "$IMAGE") * 9 / 10))
+  route "$IMAGE_PATH" '{"file": "'"$IMAGE"'", "dropAfter": '"$at"'}'
+  CHECKS+=("the broken download is kept while the installer is open|broken_download_kept")
+  case $1 in
+    served)
+      AFTER+=("the second request asked for the last 10 % only, and got it|second_image_request_was 206 $at") ;;
+    ignoring-ranges)
+      UNDO=("routes '{\"$IMAGE_PATH\": {\"file\": \"$IMAGE\", \"ranges\": false}}'")
+      AFTER+=("the second request asked for the last 10 %, and got the whole file|second_image_request_was 200 $at") ;;
+    changed-etag)
+      UNDO=("routes '{\"$IMAGE_PATH\": {\"file\": \"$IMAGE\", \"etag\": \"\\\"changed\\\"\"}}'")
+      AFTER+=("the second request asked for the last 10 %, and the changed file started over|second_image_request_was 200 $at") ;;
+  esac
+}
+
+broken_download_kept() {
+  [ -n "$(find /Applications -maxdepth 2 -path '*/.install-corvane-kept-*/*' -type f -size +0 2>/dev/null)" ]
+}
+
+# second_image_request_was STATUS FROM: the server's log shows the image asked for again from
+# byte FROM on, answered with STATUS.
+second_image_request_was() {
+  local second
+  second=$(grep " $IMAGE_PATH " "$SERVER_LOG" | sed -n 2p)
+  echo "    second request: $second"
+  [ "$second" = "GET $IMAGE_PATH $1 bytes=$2-" ]
 }
 
 # untrusted_server: the server presents a certificate of another authority, one that nothing
@@ -355,6 +392,7 @@ run_row() {
   SERVER_TLS=
   UNDO=()
   CHECKS=()
+  AFTER=()
   KEPT=()
   eval "$fault"
   KEPT=("$COPY" "${KEPT[@]+"${KEPT[@]}"}")
@@ -392,7 +430,7 @@ run_row() {
   done
   local check
   for check in "${CHECKS[@]+"${CHECKS[@]}"}"; do expect "${check%%|*}" eval "${check#*|}"; done
-  no_leftovers
+  no_leftovers while-open
 
   step "fault removed; Try Again"
   local undo
@@ -402,6 +440,7 @@ run_row() {
   expect "the installer exits 0 (was $INSTALLER_STATUS)" [ "$INSTALLER_STATUS" -eq 0 ]
   expect "version 2.0 is installed at $TARGET" [ "$(installed_version "$TARGET")" = 2.0 ]
   expect "the new copy is started" wait_starts $((starts_before + 1))
+  for check in "${AFTER[@]+"${AFTER[@]}"}"; do expect "${check%%|*}" eval "${check#*|}"; done
   no_leftovers
   printf 'RESULT: %s after %s s; copy untouched, nothing left; Try Again installs 2.0\n' "$shown" "$took"
 }

@@ -10,16 +10,20 @@
 //   {"/downloads/desktop/appcast.xml": {"status": 404},
 //    "/files/Corvane.dmg": {"file": "/abs/path", "dropAfter": 1000}}
 // Keys: status, body, file, redirect, contentLength, dropAfter, stallAfter,
-// stallBeforeHeaders, chunkSize, chunkIntervalMs. Paths without a route serve the file of
-// the same path under the root folder (never outside it), else 404.
+// stallBeforeHeaders, chunkSize, chunkIntervalMs, etag, ranges. Paths without a route serve
+// the file of the same path under the root folder (never outside it), else 404.
+// A file, routed or served, carries an ETag made from its size and time ("etag" gives
+// another) and answers "Range: bytes=N-" with a 206 of the rest while If-Range names that tag
+// ("ranges": false ignores ranges).
 // --make-authority writes ca.pem, server.pem and server.key for the names into FOLDER.
-// The log gets one line per request: METHOD TARGET STATUS.
+// The log gets one line per request: METHOD TARGET STATUS, then RANGE when one was asked.
 
 #include "tests/support/httpstestserver.h"
 #include "tests/support/testcertificateauthority.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -33,6 +37,23 @@
 namespace {
 
 using Response = HttpsTestServer::Response;
+
+// A file's answer tells its version, and can give the rest of it.
+Response fileResponse(const QString &path, QByteArray contentType = "application/octet-stream")
+{
+    Response response = Response::file(path, std::move(contentType));
+    const QFileInfo info(path);
+    response.headers.append({"ETag", '"' + QByteArray::number(info.size(), 16) + '-'
+                                         + QByteArray::number(info.lastModified().toMSecsSinceEpoch(), 16) + '"'});
+    response.honourRanges = true;
+    return response;
+}
+
+void setEntityTag(Response &response, const QByteArray &tag)
+{
+    response.headers.removeIf([](const auto &header) { return header.first == "ETag"; });
+    response.headers.append({"ETag", tag});
+}
 
 int fail(const QString &message)
 {
@@ -56,7 +77,7 @@ std::optional<Response> routed(const QString &routesPath, const QString &path)
         response = Response::redirect(QUrl(rule.value(QLatin1String("redirect")).toString()),
                                       rule.value(QLatin1String("status")).toInt(302));
     else if (rule.contains(QLatin1String("file")))
-        response = Response::file(rule.value(QLatin1String("file")).toString());
+        response = fileResponse(rule.value(QLatin1String("file")).toString());
     else
         response = Response::withStatus(rule.value(QLatin1String("status")).toInt(200),
                                         rule.value(QLatin1String("body")).toString().toUtf8());
@@ -72,6 +93,10 @@ std::optional<Response> routed(const QString &routesPath, const QString &path)
     if (rule.contains(QLatin1String("chunkSize")))
         response.chunkSize = qint64(rule.value(QLatin1String("chunkSize")).toDouble());
     response.chunkInterval = std::chrono::milliseconds(rule.value(QLatin1String("chunkIntervalMs")).toInt());
+    if (rule.contains(QLatin1String("etag")))
+        setEntityTag(response, rule.value(QLatin1String("etag")).toString().toUtf8());
+    if (rule.contains(QLatin1String("ranges")))
+        response.honourRanges = rule.value(QLatin1String("ranges")).toBool();
     return response;
 }
 
@@ -84,7 +109,7 @@ Response served(const QString &root, const QString &path)
     if (!file.isFile() || !file.canonicalFilePath().startsWith(QDir(root).canonicalPath() + QLatin1Char('/')))
         return Response::withStatus(404, "Not Found");
     const bool feed = file.suffix() == QLatin1String("xml");
-    return Response::file(file.filePath(), feed ? "application/xml" : "application/octet-stream");
+    return fileResponse(file.filePath(), feed ? "application/xml" : "application/octet-stream");
 }
 
 int makeAuthority(const QStringList &arguments)
@@ -148,11 +173,16 @@ int main(int argc, char *argv[])
 
     HttpsTestServer server(identity);
     server.setFallback([&](const HttpsTestServer::Request &request) {
-        Response response = routed(routes, request.path).value_or(served(root, request.path));
+        // Ranged here, so the log has the status that goes out.
+        const Response response =
+            HttpsTestServer::ranged(request, routed(routes, request.path).value_or(served(root, request.path)));
         if (!logPath.isEmpty()) {
             QFile log(logPath);
+            QByteArray line = request.method + ' ' + request.target + ' ' + QByteArray::number(response.status);
+            if (request.headers.contains("range"))
+                line += ' ' + request.headers.value("range");
             if (log.open(QIODevice::Append))
-                log.write(request.method + ' ' + request.target + ' ' + QByteArray::number(response.status) + '\n');
+                log.write(line + '\n');
         }
         return response;
     });

@@ -1,0 +1,229 @@
+#include "kit/download/keptdownload.h"
+#include "kit/download/releasedownload.h"
+
+#include "tests/support/httpsservertest.h"
+#include "tests/support/matchers.h"
+#include "tests/support/runtask.h"
+#include "tests/support/testsigningkey.h"
+
+#include "kit/run/installererror.h"
+#include "kit/run/installfailure.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+using Response = HttpsTestServer::Response;
+
+namespace {
+
+QByteArray randomBytes(qsizetype size)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    QRandomGenerator::global()->fillRange(reinterpret_cast<quint32 *>(bytes.data()), size / 4);
+    return bytes;
+}
+
+// A release image whose download breaks at 90 % once, then is asked for again by the same
+// process's next run.
+class KeptDownloadTest : public HttpsServerTest
+{
+protected:
+    static constexpr char imagePath[] = "/files/Corvane-2.0.dmg";
+
+    void SetUp() override
+    {
+        HttpsServerTest::SetUp();
+        ASSERT_TRUE(temp.isValid());
+        folder = temp.filePath(QStringLiteral("work"));
+        release = AppcastRelease{QStringLiteral("2.0"), std::nullopt, server.url(QLatin1String(imagePath)),
+                                 QString::fromLatin1(signer.sign(image).toBase64()), image.size()};
+    }
+
+    // The image as the server gives it, `tag` as its ETag when there is one.
+    Response imageResponse(const QByteArray &body, const QByteArray &tag = "\"v1\"") const
+    {
+        Response response = Response::ok(body, "application/octet-stream");
+        if (!tag.isEmpty())
+            response.headers.append({"ETag", tag});
+        response.honourRanges = true;
+        return response;
+    }
+
+    // A run: a fresh work directory, as the installer makes one for each.
+    QString download(const AppcastRelease &of, QList<double> *fractions = nullptr,
+                     qint64 room = std::numeric_limits<qint64>::max())
+    {
+        QDir(folder).removeRecursively();
+        QDir().mkpath(folder);
+        const auto progress = [fractions](double fraction) {
+            if (fractions)
+                fractions->append(fraction);
+        };
+        const auto available = [room](const QString &) { return room; };
+        return runTask(downloadCheckedRelease(of, folder, progress, trustingSession(), signer.publicKey(), available,
+                                              kept));
+    }
+
+    // The first run: the connection drops after 90 % of the image.
+    void breakDownload(const QByteArray &tag = "\"v1\"")
+    {
+        Response response = imageResponse(image, tag);
+        response.dropAfter = brokenAt;
+        server.route(QLatin1String(imagePath), response);
+        EXPECT_THROW(download(release), PlatformError);
+    }
+
+    QStringList keptFolders() const
+    {
+        return QDir(temp.path()).entryList({QStringLiteral(".install-corvane-kept-*")}, QDir::Dirs | QDir::Hidden);
+    }
+
+    QByteArray imageOnDisk(const QString &path) const
+    {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+    const HttpsTestServer::Request &lastRequest() const { return server.requests().constLast(); }
+
+    const TestSigningKey signer;
+    const QByteArray image = randomBytes(1024 * 1024 + 4321);
+    const qint64 brokenAt = image.size() * 9 / 10;
+    QTemporaryDir temp;
+    QString folder;
+    AppcastRelease release;
+    std::shared_ptr<KeptDownload> kept = std::make_shared<KeptDownload>();
+};
+
+TEST_F(KeptDownloadTest, TheNextRunAsksForTheRestAndTakesWhatTheServerGives)
+{
+    struct Row {
+        const char *name;
+        bool honourRanges;
+        QByteArray tag;
+        bool continued;
+    };
+    const Row rows[] = {
+        {"the server gives the rest", true, "\"v1\"", true},
+        {"the server ignores ranges", false, "\"v1\"", false},
+        {"the image changed", true, "\"v2\"", false},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        breakDownload();
+        ASSERT_TRUE(kept->holds());
+        EXPECT_EQ(keptFolders().size(), 1);
+
+        Response mended = imageResponse(image, row.tag);
+        mended.honourRanges = row.honourRanges;
+        // Paced, so a transfer from the start reports progress along the way.
+        mended.chunkInterval = std::chrono::milliseconds(20);
+        server.route(QLatin1String(imagePath), mended);
+        QList<double> fractions;
+        const QString path = download(release, &fractions);
+
+        EXPECT_EQ(lastRequest().headers.value("range"), "bytes=" + QByteArray::number(brokenAt) + '-');
+        EXPECT_EQ(lastRequest().headers.value("if-range"), "\"v1\"");
+        EXPECT_TRUE(imageOnDisk(path) == image);
+        ASSERT_FALSE(fractions.isEmpty());
+        // Progress starts where the bytes are: at 90 % for a continued file, from nothing
+        // for one that started over.
+        if (row.continued)
+            EXPECT_DOUBLE_EQ(fractions.first(), double(brokenAt) / double(image.size()));
+        else
+            EXPECT_LT(fractions.first(), 0.5);
+        EXPECT_EQ(fractions.last(), 1.0);
+        EXPECT_FALSE(kept->holds());
+        EXPECT_TRUE(keptFolders().isEmpty());
+    }
+}
+
+TEST_F(KeptDownloadTest, APartThatDoesNotFitFailsAndTheNextRunStartsOver)
+{
+    breakDownload();
+    // A 206 from the start of the image, not from where the kept bytes end.
+    server.route(QLatin1String(imagePath), [&](const HttpsTestServer::Request &) {
+        Response response = Response::withStatus(206, image);
+        const QByteArray range = "bytes 0-" + QByteArray::number(image.size() - 1) + '/' + QByteArray::number(image.size());
+        response.headers.append({"Content-Range", range});
+        response.headers.append({"ETag", QByteArray("\"v1\"")});
+        return response;
+    });
+    try {
+        download(release);
+        ADD_FAILURE() << "a misplaced part was taken";
+    } catch (const InstallFailure &failure) {
+        EXPECT_THAT(failure, IsFailure(InstallFailure::Case::downloadFailed));
+    }
+    EXPECT_FALSE(kept->holds());
+
+    server.route(QLatin1String(imagePath), imageResponse(image));
+    EXPECT_TRUE(imageOnDisk(download(release)) == image);
+    EXPECT_FALSE(lastRequest().headers.contains("range"));
+}
+
+TEST_F(KeptDownloadTest, AnotherReleaseOrNoValidatorStartsOver)
+{
+    breakDownload();
+    const QString otherPath = QStringLiteral("/mirror/Corvane-2.0.dmg");
+    server.route(otherPath, imageResponse(image));
+    AppcastRelease other = release;
+    other.url = server.url(otherPath);
+    EXPECT_TRUE(imageOnDisk(download(other)) == image);
+    EXPECT_FALSE(lastRequest().headers.contains("range"));
+    EXPECT_TRUE(keptFolders().isEmpty());
+
+    // Without a validator the server could not be asked for the rest of the same image.
+    breakDownload("");
+    EXPECT_FALSE(kept->holds());
+    EXPECT_TRUE(keptFolders().isEmpty());
+}
+
+TEST_F(KeptDownloadTest, AContinuedImageWithAForeignTailFailsTheSignatureCheck)
+{
+    breakDownload();
+    QByteArray changed = image;
+    changed[brokenAt + 7] = char(changed[brokenAt + 7] ^ 1);
+    server.route(QLatin1String(imagePath), imageResponse(changed));
+    try {
+        download(release);
+        ADD_FAILURE() << "a foreign tail was accepted";
+    } catch (const InstallerError &error) {
+        EXPECT_TRUE(error.description().endsWith(QStringLiteral("its signature does not match.")))
+            << error.description().toStdString();
+    }
+    EXPECT_EQ(lastRequest().headers.value("range"), "bytes=" + QByteArray::number(brokenAt) + '-');
+}
+
+// The kept bytes are on the volume already: only the rest needs room.
+TEST_F(KeptDownloadTest, OnlyTheRestNeedsRoom)
+{
+    const qint64 roomForTheRest = image.size() - brokenAt;
+    server.route(QLatin1String(imagePath), imageResponse(image));
+    try {
+        download(release, nullptr, roomForTheRest);
+        ADD_FAILURE() << "a whole image fit in the room for its rest";
+    } catch (const InstallFailure &failure) {
+        EXPECT_THAT(failure, IsFailure(InstallFailure::Case::noSpace));
+    }
+
+    breakDownload();
+    server.route(QLatin1String(imagePath), imageResponse(image));
+    EXPECT_TRUE(imageOnDisk(download(release, nullptr, roomForTheRest)) == image);
+}
+
+TEST_F(KeptDownloadTest, WhatIsKeptGoesWithItsKeeper)
+{
+    breakDownload();
+    ASSERT_EQ(keptFolders().size(), 1);
+    kept.reset();
+    EXPECT_TRUE(keptFolders().isEmpty());
+}
+
+} // namespace
