@@ -63,9 +63,10 @@ run_row() {
   first=$(trimmed "$first")
   says=$(trimmed "$says")
   after=$(trimmed "$after")
-  local -a words
+  local -a words arguments
   read -ra words <<<"$fault"
-  local family=${words[0]} arguments=("${words[@]:1}")
+  local family=${words[0]}
+  arguments=("${words[@]:1}")
 
   make_authority
   make_release 2.0
