@@ -1,28 +1,20 @@
-# Shared steps of the end-to-end scenarios. Sourced inside the sandbox (as root, in a
-# throw-away root with private namespaces). CORVANE_BUILD_DIR names the build tree.
+# Shared steps of the end-to-end scenarios, on top of the release site they share with the
+# benchmarks (tests/support/site.sh). Sourced inside the sandbox (as root, in a throw-away
+# root with private namespaces). CORVANE_BUILD_DIR names the build tree.
 
 set -euo pipefail
 
-: "${CORVANE_BUILD_DIR:?}"
-BIN=$CORVANE_BUILD_DIR/bin
+SITE=/tmp/e2e
+. "$(dirname "${BASH_SOURCE[0]}")/../support/site.sh"
+E2E=$SITE
 TOOLS=$CORVANE_BUILD_DIR/libexec/install-corvane
-HOST=${SANDBOX_HOST:-downloads.corvane.example}
-IDENTIFIER=${CORVANE_BUNDLE_IDENTIFIER:?}
 E2E_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 A11Y=(/usr/bin/python3 "$E2E_DIR/a11y.py")
-E2E=/tmp/e2e
-SERVE=$E2E/serve
-RECORD=$E2E/record
 SERVER_LOG=$E2E/server.log
 ROUTES=$E2E/routes.json
 INSTALLER_OUT=$E2E/installer.out
-FEED_PATH=/downloads/desktop/appcast.xml
 DOWNLOAD_FAILED='Corvane couldn’t be downloaded. Check your internet connection and try again.'
-mkdir -p "$E2E" "$SERVE/downloads/desktop" "$SERVE/files"
 echo '{}' > "$ROUTES"
-# Copies run by another user record here too.
-: > "$RECORD"
-chmod 0666 "$RECORD"
 
 step() { printf "  - %s (%s s)\n" "$*" "$SECONDS"; }
 
@@ -47,90 +39,9 @@ on_exit() {
 }
 trap on_exit EXIT
 
-fail() { printf 'FAIL: %s\n' "$*" >&2; exit 1; }
 expect() { # expect DESCRIPTION COMMAND...
   local what=$1; shift
   "$@" || fail "$what"
-}
-# eventually SECONDS COMMAND...: until COMMAND succeeds, at most that long.
-eventually() {
-  local deadline=$((SECONDS + $1)); shift
-  until "$@"; do
-    [ $SECONDS -lt $deadline ] || return 1
-    sleep 0.05
-  done
-}
-
-# The test authority, trusted by this root only, and the server's identity for the host.
-make_authority() {
-  "$BIN/release-server" --make-authority "$E2E/tls" "$HOST" 127.0.0.1
-  cat "$E2E/tls/ca.pem" >> /etc/ssl/certs/ca-certificates.crt
-  cp "$E2E/tls/ca.pem" /etc/ssl/certs/corvane-test-ca.pem
-  ln -sf corvane-test-ca.pem "/etc/ssl/certs/$(openssl x509 -hash -noout -in "$E2E/tls/ca.pem").0"
-}
-
-# write_info_plist BUNDLE IDENTIFIER EXECUTABLE VERSION
-write_info_plist() {
-  cat > "$1/Contents/Info.plist" <<PLIST
-<?xml version="1.0" encoding="UTF-8"?>
-<!DOCTYPE plist PUBLIC "-//Apple//DTD PLIST 1.0//EN" "http://www.apple.com/DTDs/PropertyList-1.0.dtd">
-<plist version="1.0">
-<dict>
-  <key>CFBundleIdentifier</key><string>$2</string>
-  <key>CFBundleExecutable</key><string>$3</string>
-  <key>CFBundleShortVersionString</key><string>$4</string>
-  <key>CFBundleVersion</key><string>$4</string>
-</dict>
-</plist>
-PLIST
-}
-
-# make_bundle PATH VERSION: a sample Corvane bundle whose program records into $RECORD.
-make_bundle() {
-  local bundle=$1 version=$2
-  mkdir -p "$bundle/Contents/MacOS" "$bundle/Contents/Resources"
-  cp "$BIN/sample-corvane" "$bundle/Contents/MacOS/Corvane"
-  write_info_plist "$bundle" "$IDENTIFIER" Corvane "$version"
-  echo "$version" > "$bundle/Contents/Resources/version.txt"
-  # BUNDLE_PADDING_MB: that much more, the same bytes in every bundle and incompressible, to
-  # make every copy of it take its time.
-  if [ -n "${BUNDLE_PADDING_MB:-}" ]; then
-    { openssl enc -aes-128-ctr -nosalt -pass pass:corvane -pbkdf2 < /dev/zero 2>/dev/null || true; } \
-      | head -c "${BUNDLE_PADDING_MB}M" > "$bundle/Contents/Resources/padding"
-  fi
-}
-
-# make_release VERSION [NAME]: an image of a bundle of that version, served at /files/NAME.
-make_release() {
-  local version=$1 name=${2:-Corvane-$1.dmg}
-  local staging=$E2E/staging-$version
-  rm -rf "$staging"
-  make_bundle "$staging/Corvane.app" "$version"
-  mksquashfs "$staging" "$SERVE/files/$name" -quiet -noappend -all-root >/dev/null
-  rm -rf "$staging"
-}
-
-signature_of() { "$BIN/sign-release" "$CORVANE_BUILD_DIR/release-key/private.key" "$1"; }
-
-# write_feed ITEM...: each ITEM is VERSION:FILE-NAME[:MINIMUM-SYSTEM-VERSION]
-write_feed() {
-  local feed=$SERVE$FEED_PATH item version name minimum file
-  {
-    echo '<?xml version="1.0" encoding="utf-8"?>'
-    echo '<rss version="2.0" xmlns:sparkle="http://corvane.example/xml-namespaces/sparkle">'
-    echo '<channel><title>Corvane</title>'
-    for item in "$@"; do
-      IFS=: read -r version name minimum <<<"$item"
-      file=$SERVE/files/$name
-      echo "<item><title>Corvane $version</title>"
-      echo "  <sparkle:version>$version</sparkle:version>"
-      [ -n "$minimum" ] && echo "  <sparkle:minimumSystemVersion>$minimum</sparkle:minimumSystemVersion>"
-      echo "  <enclosure url=\"https://$HOST/files/$name\" length=\"$(stat -c %s "$file")\""
-      echo "    type=\"application/octet-stream\" sparkle:edSignature=\"$(signature_of "$file")\"/>"
-      echo "</item>"
-    done
-    echo '</channel></rss>'
-  } > "$feed"
 }
 
 # routes JSON: what the server does for paths (see release-server); read at every request.
@@ -339,13 +250,8 @@ a11y() {
 
 installed_version() { cat "$1/Contents/Resources/version.txt" 2>/dev/null || echo none; }
 
-# starts: how many times a sample program has started so far.
-starts() { grep -c '^started ' "$RECORD" 2>/dev/null || true; }
 # started_pid N: the process id of the Nth start.
 started_pid() { grep '^started ' "$RECORD" | sed -n "${1}p" | cut -d' ' -f3; }
-
-# wait_starts N: until the sample program has started N times (a started copy runs detached).
-wait_starts() { eventually 10 eval '[ "$(starts)" -ge '"$1"' ]'; }
 
 squashfs_mounts() { grep -c 'fuse.squashfuse' /proc/self/mountinfo || true; }
 
