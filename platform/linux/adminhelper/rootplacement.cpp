@@ -283,7 +283,10 @@ void placeAsRoot(const AdministratorRequest &request, const QString &identifier,
     StagingFolder staging(destinationFolder.get());
     const std::string stagedBundle = staging.path() + '/' + bundleName;
     try {
-        copyTree(native(bundle), stagedBundle, CopyRights::applicationSafe);
+        // Owned by root, as the helper makes it: nothing of the image's owners is trusted.
+        copyTree(native(bundle), stagedBundle,
+                 CopyOptions{.rights = CopyRights::applicationSafe, .keepOwners = false, .keepAttributes = true,
+                             .mergeIntoExisting = false, .makeParents = false});
     } catch (const CopyFailure &failure) {
         systemFailed(QStringLiteral("Could not copy %1 to %2").arg(bundle, request.destination), failure.error);
     }
