@@ -1,5 +1,7 @@
 #include "childprogram.h"
 
+#include "platform/linux/waitstatus.h"
+
 #include <cerrno>
 #include <fcntl.h>
 #include <spawn.h>
@@ -49,5 +51,5 @@ int runProgram(const std::vector<std::string> &argv, std::string *errorOutput)
         if (errno != EINTR)
             return -1;
     }
-    return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
+    return terminationStatus(status);
 }
