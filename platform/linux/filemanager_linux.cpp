@@ -2,6 +2,7 @@
 
 #include "platform/applications.h"
 #include "platform/linux/treecopy_linux.h"
+#include "platform/linux/uniquefd.h"
 #include "platform/platformerror.h"
 #include "platform/workdirectories.h"
 
@@ -87,9 +88,7 @@ public:
     void keep()
     {
         const QByteArray marker = native(m_path + QLatin1Char('/') + QLatin1String(WorkDirectories::keptAsideFileName));
-        const int fd = ::open(marker.constData(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd >= 0)
-            ::close(fd);
+        [[maybe_unused]] const UniqueFd made(::open(marker.constData(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
         m_path.clear();
     }
 
