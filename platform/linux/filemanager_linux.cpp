@@ -1,6 +1,7 @@
 #include "platform/filemanager.h"
 
 #include "platform/applications.h"
+#include "platform/linux/filefacts.h"
 #include "platform/linux/treecopy_linux.h"
 #include "platform/linux/uniquefd.h"
 #include "platform/platformerror.h"
@@ -22,24 +23,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-QByteArray native(const QString &path)
-{
-    return QFile::encodeName(path);
-}
-
-// The device of the path, or of its nearest existing ancestor.
-dev_t deviceOf(QString path)
-{
-    struct stat st {};
-    while (::stat(native(path).constData(), &st) != 0) {
-        const QString parent = QFileInfo(path).absolutePath();
-        if (parent == path)
-            return 0;
-        path = parent;
-    }
-    return st.st_dev;
-}
 
 QString folderOf(const QString &path)
 {
@@ -65,8 +48,7 @@ class StagingDirectory
 public:
     StagingDirectory(const QString &folder, const QString &what)
     {
-        QByteArray name = native(folder + QStringLiteral("/.install-corvane-%1-XXXXXX")
-                                              .arg(QCoreApplication::applicationPid()));
+        QByteArray name = native(WorkDirectories::nameTemplate(folder, QCoreApplication::applicationPid()));
         if (!::mkdtemp(name.data()))
             throw PlatformError::fromErrno(errno, what);
         m_path = QFile::decodeName(name);
@@ -139,7 +121,7 @@ namespace FileManager {
 QString itemReplacementDirectory(const QString &folder)
 {
     const QString cleanFolder = QDir::cleanPath(folder);
-    const dev_t device = deviceOf(cleanFolder);
+    const dev_t device = deviceOf(cleanFolder).value_or(0);
     const QStringList candidates = WorkDirectories::locations(cleanFolder);
     // The temporary folder serves when nothing is on the folder's file system.
     QString base = candidates.last();
@@ -226,6 +208,15 @@ ItemType itemType(const QString &path)
     if (S_ISREG(st.st_mode))
         return ItemType::regular;
     return ItemType::other;
+}
+
+qint64 fileSize(const QString &path)
+{
+    struct stat st {};
+    if (::stat(native(path).constData(), &st) != 0)
+        throw PlatformError::fromErrno(errno, QStringLiteral("Could not examine %1").arg(path),
+                                       PlatformError::Access::Read);
+    return st.st_size;
 }
 
 void replaceItem(const QString &destination, const QString &newItem, const QString &backupName)

@@ -138,8 +138,7 @@ RunningApplications runningApplications(const QString &bundleIdentifier)
         const std::optional<QString> bundle = bundleOfProcess(pid);
         if (!bundle)
             continue;
-        const std::optional<QVariantMap> info = Bundle::infoDictionary(*bundle);
-        if (!info || info->value(QStringLiteral("CFBundleIdentifier")).toString() != bundleIdentifier)
+        if (Bundle::identifier(*bundle) != bundleIdentifier)
             continue;
         // Until the process has exited its pid is its own, so what was read belongs to it.
         if (hasExited(pidfd.get()))

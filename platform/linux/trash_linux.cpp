@@ -1,5 +1,6 @@
 #include "platform/trash.h"
 
+#include "platform/linux/filefacts.h"
 #include "platform/linux/uniquefd.h"
 #include "platform/platformerror.h"
 #include "platform/volume.h"
@@ -17,24 +18,6 @@
 #include <unistd.h>
 
 namespace {
-
-QByteArray native(const QString &path)
-{
-    return QFile::encodeName(path);
-}
-
-// The device of the path, or of its nearest existing ancestor.
-std::optional<dev_t> deviceOf(QString path)
-{
-    struct stat st {};
-    while (::stat(native(path).constData(), &st) != 0) {
-        const QString parent = QFileInfo(path).path();
-        if (parent == path)
-            return std::nullopt;
-        path = parent;
-    }
-    return st.st_dev;
-}
 
 // A folder of ours: an existing real folder owned by us, or one made now, private.
 bool ensurePrivateFolder(const QString &path)

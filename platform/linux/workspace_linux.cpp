@@ -126,7 +126,7 @@ QCoro::Task<> openApplication(QString bundlePath)
 
     // The running copy is the application the user asked for; a second one might corrupt its
     // data. Raising its window is left to the desktop, which offers no portable way to.
-    if (isRunning(bundlePath, info->value(QStringLiteral("CFBundleIdentifier")).toString()))
+    if (isRunning(bundlePath, Bundle::identifier(*info).value_or(QString())))
         co_return;
 
     const QString program = bundlePath + QLatin1String("/Contents/MacOS/") + executable;

@@ -301,9 +301,7 @@ void placeAsRoot(const AdministratorRequest &request, const QString &identifier,
         if (!S_ISDIR(st.st_mode))
             refuse(QStringLiteral("%1 is not a bundle folder; it is left as it is.").arg(request.destination));
         // Root replaces a copy of this application only, never another one standing there.
-        const std::optional<QVariantMap> info = Bundle::infoDictionary(request.destination);
-        const QVariant standing = info ? info->value(QStringLiteral("CFBundleIdentifier")) : QVariant();
-        if (standing.typeId() != QMetaType::QString || standing.toString() != identifier)
+        if (Bundle::identifier(request.destination) != identifier)
             refuse(QStringLiteral("%1 is not Corvane; it is left as it is.").arg(request.destination));
     }
     // One step either way, so the destination never stands empty and is never followed.
