@@ -13,6 +13,11 @@ namespace Bundle {
 // it cannot be read.
 std::optional<QVariantMap> infoDictionary(const QString &bundlePath);
 
+// The bundle identifier (CFBundleIdentifier) that the information dictionary `info`, or the
+// bundle at `bundlePath`, carries; nothing when it has none that is a string.
+std::optional<QString> identifier(const QVariantMap &info);
+std::optional<QString> identifier(const QString &bundlePath);
+
 // The installer's own bundle: the "*.app" folder around the running executable when there
 // is one, else the executable's folder.
 QString mainBundlePath();

@@ -28,6 +28,9 @@ void removeItem(const QString &path);
 enum class ItemType { regular, directory, symbolicLink, other };
 ItemType itemType(const QString &path);
 
+// The size in bytes of the file at `path`, a final symbolic link followed.
+qint64 fileSize(const QString &path);
+
 // Puts `newItem` at `destination` and leaves the old item beside it, in the same folder,
 // under `backupName`. The two are swapped in one atomic step, so the destination never
 // stands empty, then the old item is renamed to the backup name; when that rename fails,

@@ -1,5 +1,6 @@
 #include "platform/filesignature.h"
 
+#include "platform/linux/uniquefd.h"
 #include "platform/platformerror.h"
 
 #include <QFile>
@@ -17,15 +18,6 @@ namespace {
 
 struct DigestContextDeleter {
     void operator()(EVP_MD_CTX *context) const { EVP_MD_CTX_free(context); }
-};
-
-struct FileDescriptor {
-    int fd = -1;
-    ~FileDescriptor()
-    {
-        if (fd >= 0)
-            ::close(fd);
-    }
 };
 
 } // namespace
@@ -108,16 +100,16 @@ bool verify(const QString &path, const QByteArray &signature, const QByteArray &
     Verifier verifier(signature, publicKey);
     if (!verifier.isWellFormed())
         return false;
-    FileDescriptor file{::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC)};
+    const UniqueFd file(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC));
     const QString what = QStringLiteral("Could not read %1").arg(path);
-    if (file.fd < 0)
+    if (!file.isValid())
         throw PlatformError::fromErrno(errno, what, PlatformError::Access::Read);
-    ::posix_fadvise(file.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    ::posix_fadvise(file.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
 
     constexpr qsizetype chunkSize = 1 << 20;
     std::unique_ptr<char[]> buffer(new char[chunkSize]);
     for (;;) {
-        const ssize_t n = ::read(file.fd, buffer.get(), chunkSize);
+        const ssize_t n = ::read(file.get(), buffer.get(), chunkSize);
         if (n < 0) {
             if (errno == EINTR)
                 continue;

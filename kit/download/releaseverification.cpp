@@ -2,17 +2,14 @@
 
 #include "kit/run/installererror.h"
 #include "kit/run/installfailure.h"
+#include "platform/filemanager.h"
 #include "platform/filesignature.h"
-#include "platform/platformerror.h"
 
-#include <QFile>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <qcoro/qcorofuture.h>
 
-#include <cerrno>
 #include <optional>
-#include <sys/stat.h>
 
 namespace {
 
@@ -32,15 +29,6 @@ std::optional<QByteArray> signatureOf(const AppcastRelease &release)
     if (!decoded || decoded.decoded.size() != FileSignature::signatureSize)
         return std::nullopt;
     return decoded.decoded;
-}
-
-qint64 sizeOf(const QString &image)
-{
-    struct stat st {};
-    if (::stat(QFile::encodeName(image).constData(), &st) != 0)
-        throw PlatformError::fromErrno(errno, QStringLiteral("Could not examine %1").arg(image),
-                                       PlatformError::Access::Read);
-    return st.st_size;
 }
 
 } // namespace
@@ -63,7 +51,7 @@ void checkDownloadedRelease(const QString &image, const AppcastRelease &release,
 {
     std::optional<qint64> size;
     if (release.length || streamed)
-        size = sizeOf(image);
+        size = FileManager::fileSize(image);
     if (release.length && *size != *release.length)
         throw InstallFailure::downloadFailed();
     if (!release.edSignature)

@@ -3,6 +3,7 @@
 #include "kit/config/installlocationconfig.h"
 #include "kit/config/versionordering.h"
 #include "kit/run/installererror.h"
+#include "platform/bundle.h"
 #include "platform/propertylist.h"
 
 #include <QFile>
@@ -75,11 +76,11 @@ std::optional<QString> bundleProblem(const QString &bundle, const QString &ident
         return QStringLiteral("Info.plist is not a property list of bundle information");
     const QVariantMap info = plist->toMap();
 
-    const QVariant bundleIdentifier = info.value(QStringLiteral("CFBundleIdentifier"));
-    if (bundleIdentifier.typeId() != QMetaType::QString)
+    const std::optional<QString> bundleIdentifier = Bundle::identifier(info);
+    if (!bundleIdentifier)
         return QStringLiteral("Info.plist has no CFBundleIdentifier");
-    if (bundleIdentifier.toString() != identifier)
-        return QStringLiteral("Info.plist names the bundle identifier %1").arg(bundleIdentifier.toString());
+    if (*bundleIdentifier != identifier)
+        return QStringLiteral("Info.plist names the bundle identifier %1").arg(*bundleIdentifier);
 
     const QVariant build = info.value(QStringLiteral("CFBundleVersion"));
     if (build.typeId() != QMetaType::QString)

@@ -20,12 +20,7 @@ bool isMissingItem(const PlatformError &error)
 
 bool isCorvane(const QString &bundle)
 {
-    const auto info = Bundle::infoDictionary(bundle);
-    if (!info)
-        return false;
-    const QVariant identifier = info->value(QStringLiteral("CFBundleIdentifier"));
-    return identifier.typeId() == QMetaType::QString
-        && identifier.toString() == InstallLocationConfig::bundleIdentifier();
+    return Bundle::identifier(bundle) == InstallLocationConfig::bundleIdentifier();
 }
 
 } // namespace

@@ -15,11 +15,7 @@ QStringList visibleFolders(const QString &folder)
 
 bool hasIdentifier(const QString &bundle, const QString &identifier)
 {
-    const auto info = Bundle::infoDictionary(bundle);
-    if (!info)
-        return false;
-    const QVariant value = info->value(QStringLiteral("CFBundleIdentifier"));
-    return value.typeId() == QMetaType::QString && value.toString() == identifier;
+    return Bundle::identifier(bundle) == identifier;
 }
 
 bool isBundleName(const QString &name)

@@ -18,6 +18,20 @@ std::optional<QVariantMap> infoDictionary(const QString &bundlePath)
     return plist->toMap();
 }
 
+std::optional<QString> identifier(const QVariantMap &info)
+{
+    const QVariant value = info.value(QStringLiteral("CFBundleIdentifier"));
+    if (value.typeId() != QMetaType::QString)
+        return std::nullopt;
+    return value.toString();
+}
+
+std::optional<QString> identifier(const QString &bundlePath)
+{
+    const std::optional<QVariantMap> info = infoDictionary(bundlePath);
+    return info ? identifier(*info) : std::nullopt;
+}
+
 QString mainBundlePath()
 {
     const QString executableDir = QDir::cleanPath(QCoreApplication::applicationDirPath());

@@ -1,12 +1,14 @@
 #include "platform/childprocess.h"
 
+#include "platform/linux/spawndetached.h"
+#include "platform/linux/uniquefd.h"
+#include "platform/linux/waitstatus.h"
 #include "platform/platformerror.h"
 
 #include <QFile>
 
 #include <array>
 #include <cerrno>
-#include <csignal>
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
@@ -17,49 +19,6 @@
 extern char **environ;
 
 namespace {
-
-// The encoded program path and arguments, kept alive for the argv pointers.
-class ArgumentVector
-{
-public:
-    ArgumentVector(const QString &program, const QStringList &arguments)
-    {
-        m_storage.reserve(arguments.size() + 1);
-        m_storage.append(QFile::encodeName(program));
-        for (const QString &argument : arguments)
-            m_storage.append(QFile::encodeName(argument));
-        for (QByteArray &item : m_storage)
-            m_pointers.push_back(item.data());
-        m_pointers.push_back(nullptr);
-    }
-
-    const char *program() const { return m_storage.first().constData(); }
-    char *const *argv() const { return m_pointers.data(); }
-
-private:
-    QList<QByteArray> m_storage;
-    std::vector<char *> m_pointers;
-};
-
-class FileDescriptor
-{
-public:
-    FileDescriptor() = default;
-    FileDescriptor(const FileDescriptor &) = delete;
-    FileDescriptor &operator=(const FileDescriptor &) = delete;
-    ~FileDescriptor() { reset(); }
-
-    int get() const { return m_fd; }
-    void reset(int fd = -1)
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        m_fd = fd;
-    }
-
-private:
-    int m_fd = -1;
-};
 
 PlatformError launchError(int errnum, const QString &program)
 {
@@ -77,23 +36,9 @@ struct Pipe {
         read.reset(fds[0]);
         write.reset(fds[1]);
     }
-    FileDescriptor read;
-    FileDescriptor write;
+    UniqueFd read;
+    UniqueFd write;
 };
-
-// The child starts with no blocked and no ignored signals, whatever this process set up.
-void resetSignals()
-{
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    struct sigaction defaults {};
-    defaults.sa_handler = SIG_DFL;
-    for (int signal = 1; signal < NSIG; ++signal) {
-        if (signal != SIGKILL && signal != SIGSTOP)
-            ::sigaction(signal, &defaults, nullptr);
-    }
-}
 
 // Reads both streams until each has reached its end.
 void drain(int outFd, int errFd, QByteArray &out, QByteArray &err)
@@ -163,59 +108,17 @@ Outcome run(const QString &program, const QStringList &arguments)
         if (errno != EINTR)
             throw PlatformError::fromErrno(errno, QStringLiteral("Could not wait for %1").arg(program));
     }
-    outcome.terminationStatus = WIFSIGNALED(status) ? WTERMSIG(status) : WEXITSTATUS(status);
+    outcome.terminationStatus = terminationStatus(status);
     return outcome;
 }
 
 void startDetached(const QString &program, const QStringList &arguments, const QString &currentDirectory)
 {
-    // Everything the children need is prepared before forking: after fork() only
-    // async-signal-safe calls are allowed in a threaded process.
-    const ArgumentVector argv(program, arguments);
-    const QByteArray directory = QFile::encodeName(currentDirectory);
-    Pipe report(program);
-
-    const pid_t middle = ::fork();
-    if (middle < 0)
+    const UniqueFd report = spawnDetached({program, arguments, currentDirectory, false});
+    if (!report.isValid())
         throw launchError(errno, program);
-    if (middle == 0) {
-        // The middle child starts the program and exits at once, so the program is adopted
-        // by init (or the nearest subreaper) and never becomes a zombie of ours.
-        report.read.reset();
-        ::setsid();
-        const pid_t grandchild = ::fork();
-        if (grandchild < 0) {
-            const int error = errno;
-            (void)!::write(report.write.get(), &error, sizeof error);
-            ::_exit(127);
-        }
-        if (grandchild == 0) {
-            resetSignals();
-            int error = 0;
-            if (::chdir(directory.constData()) != 0)
-                error = errno;
-            else
-                ::execve(argv.program(), argv.argv(), environ);
-            if (error == 0)
-                error = errno;
-            (void)!::write(report.write.get(), &error, sizeof error);
-            ::_exit(127);
-        }
-        ::_exit(0);
-    }
-
-    report.write.reset();
-    int status = 0;
-    while (::waitpid(middle, &status, 0) < 0 && errno == EINTR) {
-    }
-    // The report pipe closes on exec: no bytes mean the program is running.
-    int childError = 0;
-    ssize_t n;
-    do {
-        n = ::read(report.read.get(), &childError, sizeof childError);
-    } while (n < 0 && errno == EINTR);
-    if (n == sizeof childError)
-        throw launchError(childError, program);
+    if (const int error = startError(report.get()))
+        throw launchError(error, program);
 }
 
 } // namespace ChildProcess

@@ -1,7 +1,9 @@
 #include "platform/filemanager.h"
 
 #include "platform/applications.h"
+#include "platform/linux/filefacts.h"
 #include "platform/linux/treecopy_linux.h"
+#include "platform/linux/uniquefd.h"
 #include "platform/platformerror.h"
 #include "platform/workdirectories.h"
 
@@ -21,24 +23,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-QByteArray native(const QString &path)
-{
-    return QFile::encodeName(path);
-}
-
-// The device of the path, or of its nearest existing ancestor.
-dev_t deviceOf(QString path)
-{
-    struct stat st {};
-    while (::stat(native(path).constData(), &st) != 0) {
-        const QString parent = QFileInfo(path).absolutePath();
-        if (parent == path)
-            return 0;
-        path = parent;
-    }
-    return st.st_dev;
-}
 
 QString folderOf(const QString &path)
 {
@@ -64,8 +48,7 @@ class StagingDirectory
 public:
     StagingDirectory(const QString &folder, const QString &what)
     {
-        QByteArray name = native(folder + QStringLiteral("/.install-corvane-%1-XXXXXX")
-                                              .arg(QCoreApplication::applicationPid()));
+        QByteArray name = native(WorkDirectories::nameTemplate(folder, QCoreApplication::applicationPid()));
         if (!::mkdtemp(name.data()))
             throw PlatformError::fromErrno(errno, what);
         m_path = QFile::decodeName(name);
@@ -87,9 +70,7 @@ public:
     void keep()
     {
         const QByteArray marker = native(m_path + QLatin1Char('/') + QLatin1String(WorkDirectories::keptAsideFileName));
-        const int fd = ::open(marker.constData(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd >= 0)
-            ::close(fd);
+        [[maybe_unused]] const UniqueFd made(::open(marker.constData(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
         m_path.clear();
     }
 
@@ -140,7 +121,7 @@ namespace FileManager {
 QString itemReplacementDirectory(const QString &folder)
 {
     const QString cleanFolder = QDir::cleanPath(folder);
-    const dev_t device = deviceOf(cleanFolder);
+    const dev_t device = deviceOf(cleanFolder).value_or(0);
     const QStringList candidates = WorkDirectories::locations(cleanFolder);
     // The temporary folder serves when nothing is on the folder's file system.
     QString base = candidates.last();
@@ -227,6 +208,15 @@ ItemType itemType(const QString &path)
     if (S_ISREG(st.st_mode))
         return ItemType::regular;
     return ItemType::other;
+}
+
+qint64 fileSize(const QString &path)
+{
+    struct stat st {};
+    if (::stat(native(path).constData(), &st) != 0)
+        throw PlatformError::fromErrno(errno, QStringLiteral("Could not examine %1").arg(path),
+                                       PlatformError::Access::Read);
+    return st.st_size;
 }
 
 void replaceItem(const QString &destination, const QString &newItem, const QString &backupName)

@@ -53,9 +53,9 @@ public:
         : m_pid(pid)
         , m_pidfd(pidfd)
     {
-        if (m_pidfd < 0)
+        if (!m_pidfd.isValid())
             return;
-        m_notifier = new QSocketNotifier(m_pidfd, QSocketNotifier::Read, this);
+        m_notifier = new QSocketNotifier(m_pidfd.get(), QSocketNotifier::Read, this);
         connect(m_notifier, &QSocketNotifier::activated, this, [this] {
             // The descriptor stays ready from now on; one report is all there is.
             m_notifier->setEnabled(false);
@@ -63,22 +63,18 @@ public:
         });
     }
 
-    ~ProcessApplication() override
-    {
-        delete m_notifier;
-        if (m_pidfd >= 0)
-            ::close(m_pidfd);
-    }
+    // The notifier goes before the descriptor it watches.
+    ~ProcessApplication() override { delete m_notifier; }
 
     qint64 processIdentifier() const override { return m_pid; }
 
-    bool isTerminated() const override { return m_pidfd < 0 || hasExited(m_pidfd); }
+    bool isTerminated() const override { return !m_pidfd.isValid() || hasExited(m_pidfd.get()); }
 
-    bool terminate() override { return m_pidfd >= 0 && pidfdSendSignal(m_pidfd, SIGTERM) == 0; }
+    bool terminate() override { return m_pidfd.isValid() && pidfdSendSignal(m_pidfd.get(), SIGTERM) == 0; }
 
 private:
     qint64 m_pid;
-    int m_pidfd;
+    UniqueFd m_pidfd;
     QSocketNotifier *m_notifier = nullptr;
 };
 
@@ -142,8 +138,7 @@ RunningApplications runningApplications(const QString &bundleIdentifier)
         const std::optional<QString> bundle = bundleOfProcess(pid);
         if (!bundle)
             continue;
-        const std::optional<QVariantMap> info = Bundle::infoDictionary(*bundle);
-        if (!info || info->value(QStringLiteral("CFBundleIdentifier")).toString() != bundleIdentifier)
+        if (Bundle::identifier(*bundle) != bundleIdentifier)
             continue;
         // Until the process has exited its pid is its own, so what was read belongs to it.
         if (hasExited(pidfd.get()))

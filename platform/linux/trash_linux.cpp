@@ -1,5 +1,7 @@
 #include "platform/trash.h"
 
+#include "platform/linux/filefacts.h"
+#include "platform/linux/uniquefd.h"
 #include "platform/platformerror.h"
 #include "platform/volume.h"
 
@@ -16,24 +18,6 @@
 #include <unistd.h>
 
 namespace {
-
-QByteArray native(const QString &path)
-{
-    return QFile::encodeName(path);
-}
-
-// The device of the path, or of its nearest existing ancestor.
-std::optional<dev_t> deviceOf(QString path)
-{
-    struct stat st {};
-    while (::stat(native(path).constData(), &st) != 0) {
-        const QString parent = QFileInfo(path).path();
-        if (parent == path)
-            return std::nullopt;
-        path = parent;
-    }
-    return st.st_dev;
-}
 
 // A folder of ours: an existing real folder owned by us, or one made now, private.
 bool ensurePrivateFolder(const QString &path)
@@ -115,15 +99,15 @@ int moveInto(const TrashFolder &trash, const QString &item)
         const QString entry = attempt == 1 ? name : name + QLatin1Char('.') + QString::number(attempt);
         const QByteArray infoPath = native(trash.path + QLatin1String("/info/") + entry + QLatin1String(".trashinfo"));
         // The info file claims the name first, as the layout asks.
-        const int fd = ::open(infoPath.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd < 0) {
+        UniqueFd fd(::open(infoPath.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (!fd.isValid()) {
             if (errno == EEXIST)
                 continue;
             return errno;
         }
-        const bool written = ::write(fd, info.constData(), size_t(info.size())) == info.size();
+        const bool written = ::write(fd.get(), info.constData(), size_t(info.size())) == info.size();
         const int writeError = errno;
-        ::close(fd);
+        fd.reset();
         if (!written) {
             ::unlink(infoPath.constData());
             return writeError ? writeError : EIO;

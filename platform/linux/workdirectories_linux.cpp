@@ -39,13 +39,10 @@ void holdWhileRunning(const QString &path)
     const QByteArray lock = QFile::encodeName(path + QLatin1Char('/') + QLatin1String(lockFileName));
     // Kept open on purpose until the process ends, when the kernel lets the lock go; close
     // on exec, so no program the run starts can outlive it holding the lock.
-    const int fd = ::open(lock.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        const int error = errno;
-        if (fd >= 0)
-            ::close(fd);
-        throw PlatformError::fromErrno(error, QStringLiteral("Could not mark the work directory %1 as in use").arg(path));
-    }
+    UniqueFd fd(::open(lock.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!fd.isValid() || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
+        throw PlatformError::fromErrno(errno, QStringLiteral("Could not mark the work directory %1 as in use").arg(path));
+    fd.release();
 }
 
 QString makeKeptDirectory(const QString &location)

@@ -2,6 +2,7 @@
 
 #include "platform/bundle.h"
 #include "platform/linux/executablebundle.h"
+#include "platform/linux/spawndetached.h"
 #include "platform/linux/uniquefd.h"
 #include "platform/platformerror.h"
 #include "platform/runningapplication.h"
@@ -16,52 +17,12 @@
 #include <cerrno>
 #include <climits>
 #include <coroutine>
-#include <csignal>
 #include <utility>
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
-
-[[noreturn]] void reportStartFailure(int errorPipe, int error)
-{
-    while (::write(errorPipe, &error, sizeof error) < 0 && errno == EINTR) {
-    }
-    ::_exit(127);
-}
-
-// Runs in the forked child of a threaded process: async-signal-safe calls only.
-[[noreturn]] void startProgram(const char *program, char *const argv[], int errorPipe)
-{
-    // A second fork leaves the program to init (or the nearest subreaper) instead of to us.
-    const pid_t grandchild = ::_Fork();
-    if (grandchild < 0)
-        reportStartFailure(errorPipe, errno);
-    if (grandchild > 0)
-        ::_exit(0);
-
-    ::setsid();
-    // What the installer blocked or ignored is not the program's business.
-    sigset_t none;
-    ::sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    struct sigaction byDefault {};
-    byDefault.sa_handler = SIG_DFL;
-    ::sigaction(SIGPIPE, &byDefault, nullptr);
-
-    const int devNull = ::open("/dev/null", O_RDONLY);
-    if (devNull >= 0 && devNull != STDIN_FILENO) {
-        ::dup2(devNull, STDIN_FILENO);
-        ::close(devNull);
-    }
-    if (::chdir("/") != 0)
-        reportStartFailure(errorPipe, errno);
-    ::execv(program, argv);
-    reportStartFailure(errorPipe, errno);
-}
 
 // Awaits the first activation of a notifier, then disables it: the pipe stays readable.
 // The coroutine resumes from the event loop, never inside the notifier's own signal, since
@@ -94,39 +55,16 @@ private:
     QSocketNotifier &m_notifier;
 };
 
-// Starts `program` detached; completes with 0 once it runs, or with the errno of the failed
-// start. The error pipe closes on a successful exec and carries errno otherwise.
-QCoro::Task<int> startDetached(QByteArray program)
+// Starts `program` detached, from the root folder and reading nothing; completes with 0 once
+// it runs, or with the errno of the failed start.
+QCoro::Task<int> startDetached(QString program)
 {
-    int ends[2];
-    if (::pipe2(ends, O_CLOEXEC) != 0)
+    const UniqueFd report = spawnDetached({program, {}, QStringLiteral("/"), true});
+    if (!report.isValid())
         co_return errno;
-    UniqueFd readEnd(ends[0]);
-    UniqueFd writeEnd(ends[1]);
-
-    char *const argv[] = {program.data(), nullptr};
-    const pid_t child = ::fork();
-    if (child < 0)
-        co_return errno;
-    if (child == 0)
-        startProgram(program.constData(), argv, writeEnd.get());
-    writeEnd.reset();
-
-    // The middle process ends as soon as it has forked.
-    while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
-    }
-
-    QSocketNotifier ready(readEnd.get(), QSocketNotifier::Read);
+    QSocketNotifier ready(report.get(), QSocketNotifier::Read);
     co_await FirstActivation(ready);
-
-    int error = 0;
-    ssize_t length;
-    do {
-        length = ::read(readEnd.get(), &error, sizeof error);
-    } while (length < 0 && errno == EINTR);
-    if (length < 0)
-        co_return errno;
-    co_return length == sizeof error ? error : 0;
+    co_return startError(report.get());
 }
 
 // CFBundleExecutable names a file in Contents/MacOS; anything that would lead elsewhere is
@@ -188,11 +126,11 @@ QCoro::Task<> openApplication(QString bundlePath)
 
     // The running copy is the application the user asked for; a second one might corrupt its
     // data. Raising its window is left to the desktop, which offers no portable way to.
-    if (isRunning(bundlePath, info->value(QStringLiteral("CFBundleIdentifier")).toString()))
+    if (isRunning(bundlePath, Bundle::identifier(*info).value_or(QString())))
         co_return;
 
     const QString program = bundlePath + QLatin1String("/Contents/MacOS/") + executable;
-    if (const int error = co_await startDetached(QFile::encodeName(program)))
+    if (const int error = co_await startDetached(program))
         throw PlatformError::fromErrno(error, QStringLiteral("Could not start %1").arg(program),
                                        PlatformError::Access::Read);
 }

@@ -16,6 +16,7 @@
 
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace {
@@ -237,6 +238,68 @@ TEST(CrossVolumeMove, RightsAreLeftBehindForBundlesAndApplicationFolders)
     for (const Row &row : rows) {
         SCOPED_TRACE(row.target);
         EXPECT_EQ(TreeCopy::rightsFor(QString::fromUtf8(row.target), roots), row.rights);
+    }
+}
+
+// The file manager's copy: into a folder that exists, never over what stands there, with
+// owners kept where the process may and no extended attributes.
+TEST(TreeCopy, KeepsOwnersRefusesWhatStandsThereAndLeavesAttributesBehind)
+{
+    QTemporaryDir temp;
+    ASSERT_TRUE(temp.isValid());
+    const QString source = temp.filePath(QStringLiteral("source/Corvane.dmg"));
+    writeFile(source, "image");
+    const QByteArray sourcePath = QFile::encodeName(source);
+    const bool hasAttributes = ::setxattr(sourcePath.constData(), "user.corvane", "kept", 4, 0) == 0;
+    const bool asRoot = ::geteuid() == 0;
+    if (asRoot) {
+        ASSERT_EQ(::chown(sourcePath.constData(), 12345, 12345), 0);
+    }
+    ASSERT_EQ(::chmod(sourcePath.constData(), 06750), 0);
+
+    const QString target = temp.filePath(QStringLiteral("work/Corvane.dmg"));
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(target).path()));
+    TreeCopy::copyTree(source, target, QStringLiteral("copy"), CopyRights::kept);
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(target).constData(), &st), 0);
+    if (asRoot) {
+        EXPECT_EQ(st.st_uid, 12345u);
+        EXPECT_EQ(st.st_mode & 07777, 06750u) << "set-id bits stay with the owner they were given for";
+    }
+    if (hasAttributes) {
+        EXPECT_LT(::getxattr(QFile::encodeName(target).constData(), "user.corvane", nullptr, 0), 0);
+    }
+
+    const auto copyFails = [&](const QString &from, const QString &to, int error) {
+        try {
+            TreeCopy::copyTree(from, to, QStringLiteral("copy"), CopyRights::kept);
+            ADD_FAILURE() << "copied " << to.toStdString();
+        } catch (const PlatformError &failure) {
+            ASSERT_NE(failure.underlying(), nullptr);
+            EXPECT_EQ(failure.underlying()->code(), error) << to.toStdString();
+        }
+    };
+    SCOPED_TRACE("what stands there, a missing folder");
+    copyFails(source, target, EEXIST);
+    copyFails(source, temp.filePath(QStringLiteral("missing/Corvane.dmg")), ENOENT);
+    EXPECT_EQ(snapshot(temp.filePath(QStringLiteral("work"))).size(), 1);
+}
+
+TEST(TreeCopy, RefusesATreeDeeperThanItWalks)
+{
+    QTemporaryDir temp;
+    ASSERT_TRUE(temp.isValid());
+    QString deep = temp.filePath(QStringLiteral("deep"));
+    QString path = deep;
+    for (int level = 0; level < 300; ++level)
+        path += QStringLiteral("/d");
+    ASSERT_TRUE(QDir().mkpath(path));
+    try {
+        TreeCopy::copyTree(deep, temp.filePath(QStringLiteral("copy")), QStringLiteral("copy"), CopyRights::kept);
+        ADD_FAILURE() << "copied a tree 300 levels deep";
+    } catch (const PlatformError &failure) {
+        ASSERT_NE(failure.underlying(), nullptr);
+        EXPECT_EQ(failure.underlying()->code(), ELOOP);
     }
 }
 

@@ -164,6 +164,18 @@ TEST_F(DittoTest, ReportsAMissingSourceAndCopiesNothing)
     EXPECT_FALSE(QFileInfo::exists(target));
 }
 
+TEST_F(DittoTest, RefusesATreeDeeperThanItWalks)
+{
+    QString path = bundle + QStringLiteral("/Contents/deep");
+    for (int level = 0; level < 300; ++level)
+        path += QStringLiteral("/d");
+    ASSERT_TRUE(QDir().mkpath(path));
+    const ToolRun run = runTool(ditto(), {bundle, m_temp.filePath(QStringLiteral("target/Corvane.app"))});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(run.standardError.endsWith(QStringLiteral(": Too many levels of symbolic links\n")))
+        << run.standardError.toStdString();
+}
+
 TEST_F(DittoTest, DropsSetIdBitsOfAnotherOwner)
 {
     if (::geteuid() != 0)

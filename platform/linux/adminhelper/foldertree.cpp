@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <utility>
 #include <vector>
 
 UniqueFd openFolderWithoutLinks(const std::string &path)
@@ -12,9 +13,9 @@ UniqueFd openFolderWithoutLinks(const std::string &path)
         errno = EINVAL;
         return UniqueFd();
     }
-    int folder = ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    UniqueFd folder(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     std::size_t start = 1;
-    while (folder >= 0 && start < path.size()) {
+    while (folder.isValid() && start < path.size()) {
         std::size_t end = path.find('/', start);
         if (end == std::string::npos)
             end = path.size();
@@ -22,13 +23,12 @@ UniqueFd openFolderWithoutLinks(const std::string &path)
         start = end + 1;
         if (component.empty())
             continue;
-        const int next = ::openat(folder, component.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        UniqueFd next(::openat(folder.get(), component.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         const int error = errno;
-        ::close(folder);
+        folder = std::move(next);
         errno = error;
-        folder = next;
     }
-    return UniqueFd(folder);
+    return folder;
 }
 
 bool removeTreeAt(int parent, const std::string &name)

@@ -283,7 +283,10 @@ void placeAsRoot(const AdministratorRequest &request, const QString &identifier,
     StagingFolder staging(destinationFolder.get());
     const std::string stagedBundle = staging.path() + '/' + bundleName;
     try {
-        copyTree(native(bundle), stagedBundle, CopyRights::applicationSafe);
+        // Owned by root, as the helper makes it: nothing of the image's owners is trusted.
+        copyTree(native(bundle), stagedBundle,
+                 CopyOptions{.rights = CopyRights::applicationSafe, .keepOwners = false, .keepAttributes = true,
+                             .mergeIntoExisting = false, .makeParents = false});
     } catch (const CopyFailure &failure) {
         systemFailed(QStringLiteral("Could not copy %1 to %2").arg(bundle, request.destination), failure.error);
     }
@@ -298,9 +301,7 @@ void placeAsRoot(const AdministratorRequest &request, const QString &identifier,
         if (!S_ISDIR(st.st_mode))
             refuse(QStringLiteral("%1 is not a bundle folder; it is left as it is.").arg(request.destination));
         // Root replaces a copy of this application only, never another one standing there.
-        const std::optional<QVariantMap> info = Bundle::infoDictionary(request.destination);
-        const QVariant standing = info ? info->value(QStringLiteral("CFBundleIdentifier")) : QVariant();
-        if (standing.typeId() != QMetaType::QString || standing.toString() != identifier)
+        if (Bundle::identifier(request.destination) != identifier)
             refuse(QStringLiteral("%1 is not Corvane; it is left as it is.").arg(request.destination));
     }
     // One step either way, so the destination never stands empty and is never followed.

@@ -1,5 +1,8 @@
 #include "childprogram.h"
 
+#include "platform/linux/uniquefd.h"
+#include "platform/linux/waitstatus.h"
+
 #include <cerrno>
 #include <fcntl.h>
 #include <spawn.h>
@@ -15,30 +18,33 @@ int runProgram(const std::vector<std::string> &argv, std::string *errorOutput)
         pointers.push_back(const_cast<char *>(argument.c_str()));
     pointers.push_back(nullptr);
 
-    int errorPipe[2] = {-1, -1};
+    UniqueFd errorRead, errorWrite;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     if (errorOutput) {
-        if (::pipe2(errorPipe, O_CLOEXEC) != 0)
+        int ends[2];
+        if (::pipe2(ends, O_CLOEXEC) != 0)
             return -1;
-        posix_spawn_file_actions_adddup2(&actions, errorPipe[1], STDERR_FILENO);
+        errorRead.reset(ends[0]);
+        errorWrite.reset(ends[1]);
+        posix_spawn_file_actions_adddup2(&actions, errorWrite.get(), STDERR_FILENO);
     }
     pid_t pid = -1;
     const int spawnError = ::posix_spawn(&pid, pointers[0], &actions, nullptr, pointers.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (errorOutput) {
-        ::close(errorPipe[1]);
+        errorWrite.reset();
         if (spawnError == 0) {
             char buffer[4096];
             ssize_t n;
-            while ((n = ::read(errorPipe[0], buffer, sizeof buffer)) != 0) {
+            while ((n = ::read(errorRead.get(), buffer, sizeof buffer)) != 0) {
                 if (n > 0)
                     errorOutput->append(buffer, std::size_t(n));
                 else if (errno != EINTR)
                     break;
             }
         }
-        ::close(errorPipe[0]);
+        errorRead.reset();
     }
     if (spawnError != 0) {
         errno = spawnError;
@@ -49,5 +55,5 @@ int runProgram(const std::vector<std::string> &argv, std::string *errorOutput)
         if (errno != EINTR)
             return -1;
     }
-    return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
+    return terminationStatus(status);
 }

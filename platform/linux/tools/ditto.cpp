@@ -20,7 +20,9 @@ int main(int argc, char *argv[])
         return 2;
     }
     try {
-        copyTree(argv[1], argv[2], CopyRights::applicationSafe);
+        copyTree(argv[1], argv[2],
+                 CopyOptions{.rights = CopyRights::applicationSafe, .keepOwners = false, .keepAttributes = true,
+                             .mergeIntoExisting = true, .makeParents = true});
     } catch (const CopyFailure &failure) {
         std::fprintf(stderr, "ditto: %s: %s\n", failure.path.c_str(), std::strerror(failure.error));
         return 1;

@@ -1,5 +1,7 @@
 #include "squashfsimage.h"
 
+#include "platform/linux/uniquefd.h"
+
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -27,16 +29,16 @@ std::uint64_t littleEndian(const unsigned char *bytes, int count)
 
 std::string squashfsImageProblem(const std::string &path)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.isValid())
         return std::strerror(errno);
     struct stat st {};
     unsigned char superblock[superblockSize];
     ssize_t got = -1;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
-        got = ::pread(fd, superblock, sizeof superblock, 0);
+    if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode))
+        got = ::pread(fd.get(), superblock, sizeof superblock, 0);
     const int readError = errno;
-    ::close(fd);
+    fd.reset();
 
     if (!S_ISREG(st.st_mode))
         return "not a disk image file";

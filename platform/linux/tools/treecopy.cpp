@@ -1,5 +1,7 @@
 #include "treecopy.h"
 
+#include "platform/linux/uniquefd.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -14,31 +16,14 @@
 
 namespace {
 
-class Fd
-{
-public:
-    explicit Fd(int fd)
-        : m_fd(fd)
-    {
-    }
-    Fd(const Fd &) = delete;
-    Fd &operator=(const Fd &) = delete;
-    ~Fd()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    int get() const { return m_fd; }
+// Deeper trees than this are refused rather than risk exhausting the stack.
+constexpr int maximumDepth = 256;
 
-private:
-    int m_fd;
-};
-
-// A folder being worked in: its descriptor, its path for messages, and the copy's rule.
+// A folder being worked in: its descriptor, its path for messages, and the copy's rules.
 struct Folder {
     int fd;
     std::string path;
-    CopyRights rights;
+    const CopyOptions &options;
 };
 
 std::string join(const std::string &folder, const std::string &name)
@@ -51,14 +36,16 @@ std::string join(const std::string &folder, const std::string &name)
     throw CopyFailure{path, error};
 }
 
-mode_t keptMode(const struct stat &st, CopyRights rights)
+// Set-id bits stay only with the owner or group they were given for, which `copy` (the
+// copy's own status) tells.
+mode_t keptMode(const struct stat &st, const struct stat &copy, CopyRights rights)
 {
     mode_t mode = st.st_mode & 07777;
     if (rights == CopyRights::applicationSafe)
         return mode & ~mode_t(S_ISUID | S_ISGID | S_IWGRP | S_IWOTH);
-    if (st.st_uid != ::geteuid())
+    if (copy.st_uid != st.st_uid)
         mode &= ~mode_t(S_ISUID);
-    if (st.st_gid != ::getegid())
+    if (copy.st_gid != st.st_gid)
         mode &= ~mode_t(S_ISGID);
     return mode;
 }
@@ -111,6 +98,12 @@ void copyAttributes(int from, int to, const std::string &sourcePath, const std::
             fail(targetPath);
     }
 }
+
+// Owner (where asked and allowed), attributes, mode and times of a finished copy, in that
+// order: a new owner clears set-id bits and file capabilities, and content written or
+// entries made change the times.
+void finish(int from, int to, const struct stat &st, const std::string &sourcePath, const std::string &targetPath,
+            const CopyOptions &options);
 
 void setTimes(int fd, const struct stat &st, const std::string &path)
 {
@@ -182,21 +175,23 @@ void copyContent(int from, int to, const std::string &sourcePath, const std::str
 // fails the copy.
 void removeExisting(const Folder &to, const std::string &name)
 {
+    if (!to.options.mergeIntoExisting)
+        return; // what stands there fails the copy as it is made
     if (::unlinkat(to.fd, name.c_str(), 0) != 0 && errno != ENOENT)
         fail(join(to.path, name));
 }
 
 void copyItem(const Folder &from, const std::string &name, const Folder &to, const std::string &targetName,
-              const struct stat &st);
+              const struct stat &st, int depth);
 
 void copyFolder(const Folder &from, const std::string &name, const Folder &to, const std::string &targetName,
-                const struct stat &st)
+                const struct stat &st, int depth)
 {
     const std::string sourcePath = join(from.path, name);
     const std::string targetPath = join(to.path, targetName);
     if (::mkdirat(to.fd, targetName.c_str(), 0700) != 0) {
         struct stat existing {};
-        if (errno != EEXIST || ::fstatat(to.fd, targetName.c_str(), &existing, AT_SYMLINK_NOFOLLOW) != 0)
+        if (errno != EEXIST || !to.options.mergeIntoExisting || ::fstatat(to.fd, targetName.c_str(), &existing, AT_SYMLINK_NOFOLLOW) != 0)
             fail(targetPath);
         if (!S_ISDIR(existing.st_mode)) {
             removeExisting(to, targetName);
@@ -204,10 +199,10 @@ void copyFolder(const Folder &from, const std::string &name, const Folder &to, c
                 fail(targetPath);
         }
     }
-    const Fd source(::openat(from.fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    const UniqueFd source(::openat(from.fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (source.get() < 0)
         fail(sourcePath);
-    const Fd target(::openat(to.fd, targetName.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    const UniqueFd target(::openat(to.fd, targetName.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (target.get() < 0)
         fail(targetPath);
 
@@ -218,8 +213,8 @@ void copyFolder(const Folder &from, const std::string &name, const Folder &to, c
             ::close(listing);
         fail(sourcePath);
     }
-    const Folder sourceFolder{source.get(), sourcePath, from.rights};
-    const Folder targetFolder{target.get(), targetPath, to.rights};
+    const Folder sourceFolder{source.get(), sourcePath, from.options};
+    const Folder targetFolder{target.get(), targetPath, to.options};
     try {
         for (;;) {
             errno = 0;
@@ -235,7 +230,7 @@ void copyFolder(const Folder &from, const std::string &name, const Folder &to, c
             struct stat childStat {};
             if (::fstatat(source.get(), child.c_str(), &childStat, AT_SYMLINK_NOFOLLOW) != 0)
                 fail(join(sourcePath, child));
-            copyItem(sourceFolder, child, targetFolder, child, childStat);
+            copyItem(sourceFolder, child, targetFolder, child, childStat, depth + 1);
         }
     } catch (...) {
         ::closedir(dir);
@@ -243,12 +238,8 @@ void copyFolder(const Folder &from, const std::string &name, const Folder &to, c
     }
     ::closedir(dir);
 
-    // Mode and times last: a read-only folder must still take its content, and every entry
-    // made inside it changes its modification time.
-    copyAttributes(source.get(), target.get(), sourcePath, targetPath, to.rights);
-    if (::fchmod(target.get(), keptMode(st, to.rights)) != 0)
-        fail(targetPath);
-    setTimes(target.get(), st, targetPath);
+    // Last: a read-only folder must still take its content.
+    finish(source.get(), target.get(), st, sourcePath, targetPath, to.options);
 }
 
 void copyFile(const Folder &from, const std::string &name, const Folder &to, const std::string &targetName,
@@ -256,19 +247,17 @@ void copyFile(const Folder &from, const std::string &name, const Folder &to, con
 {
     const std::string sourcePath = join(from.path, name);
     const std::string targetPath = join(to.path, targetName);
-    const Fd source(::openat(from.fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    const UniqueFd source(::openat(from.fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (source.get() < 0)
         fail(sourcePath);
     removeExisting(to, targetName);
-    const Fd target(::openat(to.fd, targetName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    UniqueFd target(::openat(to.fd, targetName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (target.get() < 0)
         fail(targetPath);
     copyContent(source.get(), target.get(), sourcePath, targetPath);
-    // After the content: writing clears some attributes (file capabilities) and mode bits.
-    copyAttributes(source.get(), target.get(), sourcePath, targetPath, to.rights);
-    if (::fchmod(target.get(), keptMode(st, to.rights)) != 0)
+    finish(source.get(), target.get(), st, sourcePath, targetPath, to.options);
+    if (target.close() != 0)
         fail(targetPath);
-    setTimes(target.get(), st, targetPath);
 }
 
 void copyLink(const Folder &from, const std::string &name, const Folder &to, const std::string &targetName,
@@ -290,16 +279,22 @@ void copyLink(const Folder &from, const std::string &name, const Folder &to, con
     removeExisting(to, targetName);
     if (::symlinkat(text.data(), to.fd, targetName.c_str()) != 0)
         fail(targetPath);
+    if (to.options.keepOwners) {
+        [[maybe_unused]] const int ignored =
+            ::fchownat(to.fd, targetName.c_str(), st.st_uid, st.st_gid, AT_SYMLINK_NOFOLLOW);
+    }
     const struct timespec times[2] = {st.st_atim, st.st_mtim};
     if (::utimensat(to.fd, targetName.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0)
         fail(targetPath);
 }
 
 void copyItem(const Folder &from, const std::string &name, const Folder &to, const std::string &targetName,
-              const struct stat &st)
+              const struct stat &st, int depth)
 {
+    if (depth > maximumDepth)
+        fail(join(from.path, name), ELOOP);
     if (S_ISDIR(st.st_mode))
-        copyFolder(from, name, to, targetName, st);
+        copyFolder(from, name, to, targetName, st, depth);
     else if (S_ISREG(st.st_mode))
         copyFile(from, name, to, targetName, st);
     else if (S_ISLNK(st.st_mode))
@@ -317,6 +312,23 @@ std::pair<std::string, std::string> splitPath(std::string path)
     if (slash == std::string::npos)
         return {".", path};
     return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
+}
+
+void finish(int from, int to, const struct stat &st, const std::string &sourcePath, const std::string &targetPath,
+            const CopyOptions &options)
+{
+    // Only a privileged process can give an item away; anyone else keeps their own.
+    if (options.keepOwners) {
+        [[maybe_unused]] const int ignored = ::fchown(to, st.st_uid, st.st_gid);
+    }
+    if (options.keepAttributes)
+        copyAttributes(from, to, sourcePath, targetPath, options.rights);
+    struct stat copy {};
+    if (::fstat(to, &copy) != 0)
+        fail(targetPath);
+    if (::fchmod(to, keptMode(st, copy, options.rights)) != 0)
+        fail(targetPath);
+    setTimes(to, st, targetPath);
 }
 
 void makeFolders(const std::string &path)
@@ -337,7 +349,7 @@ void makeFolders(const std::string &path)
 
 } // namespace
 
-void copyTree(const std::string &source, const std::string &target, CopyRights rights)
+void copyTree(const std::string &source, const std::string &target, const CopyOptions &options)
 {
     const auto [sourceParent, sourceName] = splitPath(source);
     const auto [targetParent, targetName] = splitPath(target);
@@ -346,16 +358,18 @@ void copyTree(const std::string &source, const std::string &target, CopyRights r
     if (targetName.empty() || targetName == "/")
         fail(target, EEXIST);
 
-    const Fd from(::open(sourceParent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const UniqueFd from(::open(sourceParent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (from.get() < 0)
         fail(sourceParent);
     struct stat st {};
     if (::fstatat(from.get(), sourceName.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         fail(source);
 
-    makeFolders(targetParent);
-    const Fd to(::open(targetParent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (options.makeParents)
+        makeFolders(targetParent);
+    const UniqueFd to(::open(targetParent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (to.get() < 0)
         fail(targetParent);
-    copyItem(Folder{from.get(), sourceParent, rights}, sourceName, Folder{to.get(), targetParent, rights}, targetName, st);
+    copyItem(Folder{from.get(), sourceParent, options}, sourceName, Folder{to.get(), targetParent, options}, targetName,
+             st, 0);
 }

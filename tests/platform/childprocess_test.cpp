@@ -1,0 +1,68 @@
+#include "platform/childprocess.h"
+#include "platform/platformerror.h"
+
+#include "tests/support/runtask.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+
+#include <unistd.h>
+
+namespace {
+
+TEST(StartDetached, RunsTheProgramInItsFolderAsTheLeaderOfItsOwnSession)
+{
+    QTemporaryDir temp;
+    ASSERT_TRUE(temp.isValid());
+    const QString record = temp.filePath(QStringLiteral("record"));
+    // Process, session and parent, the folder it runs in and its one argument, written
+    // whole once complete.
+    const QString script = QStringLiteral(
+        "set -- $$ \"$(cut -d' ' -f6 /proc/$$/stat)\" $PPID \"$PWD\" \"$1\"; "
+        "printf '%s\\n' \"$@\" > \"$PWD/partial\" && mv \"$PWD/partial\" \"$PWD/record\"");
+    ChildProcess::startDetached(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), script, QStringLiteral("sh"),
+                                                            QStringLiteral("one 'argument'")},
+                                temp.path());
+
+    ASSERT_TRUE(waitUntil([&] { return QFile::exists(record); }));
+    QFile file(record);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'));
+    ASSERT_GE(lines.size(), 5);
+    EXPECT_EQ(lines[1], lines[0]) << "leads its own session";
+    EXPECT_NE(lines[2].toLongLong(), qint64(::getpid())) << "is never our child";
+    EXPECT_EQ(QDir(lines[3]).canonicalPath(), QDir(temp.path()).canonicalPath());
+    EXPECT_EQ(lines[4], QStringLiteral("one 'argument'"));
+}
+
+TEST(StartDetached, WhatCannotStartIsAnErrorOfTheStart)
+{
+    QTemporaryDir temp;
+    ASSERT_TRUE(temp.isValid());
+    struct Row {
+        const char *name;
+        QString program;
+        QString folder;
+    };
+    const Row rows[] = {
+        {"missing program", temp.filePath(QStringLiteral("missing")), temp.path()},
+        {"missing folder", QStringLiteral("/bin/true"), temp.filePath(QStringLiteral("missing"))},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        try {
+            ChildProcess::startDetached(row.program, {}, row.folder);
+            ADD_FAILURE() << "started";
+        } catch (const PlatformError &error) {
+            ASSERT_NE(error.underlying(), nullptr);
+            EXPECT_EQ(error.underlying()->code(), ENOENT);
+        }
+    }
+}
+
+} // namespace
