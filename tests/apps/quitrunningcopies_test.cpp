@@ -21,6 +21,7 @@ using namespace std::chrono_literals;
 using SampleCorvane::Behaviour;
 using SampleCorvane::Copy;
 using Case = InstallFailure::Case;
+using ::testing::Throws;
 
 // Long enough that only a copy's exit (or a cancellation) can end a wait before the watchdog.
 constexpr auto noTimeLimit = std::chrono::hours(1);
@@ -39,17 +40,14 @@ protected:
 
     static int quitRequestsReceived(const Copy &copy) { return copy.record().filter(QStringLiteral("term ")).size(); }
 
-    // Runs the operation and gives the failure it ended with, if any.
-    static std::optional<InstallFailure> quit(RunningApplications copies, std::chrono::milliseconds timeout,
-                                              const Cancellation *cancellation = nullptr)
+    static void quit(RunningApplications copies, std::chrono::milliseconds timeout,
+                     const Cancellation *cancellation = nullptr)
     {
-        try {
-            runTask(quitRunningCopies(std::move(copies), timeout, cancellation), 10s);
-        } catch (const InstallFailure &failure) {
-            return failure;
-        }
-        return std::nullopt;
+        runTask(quitRunningCopies(std::move(copies), timeout, cancellation), 10s);
     }
+
+    // The failure of a copy left open.
+    static auto stillOpen() { return Throws<InstallFailure>(IsFailure(Case::stillOpen)); }
 };
 
 TEST_F(QuitRunningCopiesTest, anEmptyListReturnsAtOnce)
@@ -70,7 +68,7 @@ TEST_F(QuitRunningCopiesTest, aCopyThatHasEndedIsNotAsked)
     ::kill(pid_t(ended.pid()), SIGUSR1);
     ASSERT_TRUE(waitUntil([&] { return ended.hasExited(); }));
 
-    EXPECT_EQ(quit({endedCopy}, noTimeLimit), std::nullopt);
+    EXPECT_NO_THROW(quit({endedCopy}, noTimeLimit));
     EXPECT_EQ(endedCopy->terminateCalls, 0);
 }
 
@@ -81,7 +79,7 @@ TEST_F(QuitRunningCopiesTest, eachCopyIsAskedOnceTheOneBeforeItHasQuit)
     const auto firstCopy = spy(first);
     const auto secondCopy = spy(second);
 
-    EXPECT_EQ(quit({firstCopy, secondCopy}, noTimeLimit), std::nullopt);
+    EXPECT_NO_THROW(quit({firstCopy, secondCopy}, noTimeLimit));
 
     EXPECT_EQ(firstCopy->terminateCalls, 1);
     EXPECT_EQ(secondCopy->terminateCalls, 1);
@@ -102,7 +100,7 @@ TEST_F(QuitRunningCopiesTest, aCopyThatStaysOpenFailsAfterTheTimeoutAndIsLeftRun
     const auto stubbornCopy = spy(stubborn);
     const auto nextCopy = spy(next);
 
-    EXPECT_THAT(quit({stubbornCopy, nextCopy}, 200ms), ::testing::Optional(IsFailure(Case::stillOpen)));
+    EXPECT_THAT(once([&] { quit({stubbornCopy, nextCopy}, 200ms); }), stillOpen());
 
     EXPECT_EQ(quitRequestsReceived(stubborn), 1);
     EXPECT_FALSE(stubborn.hasExited()) << "asked, never forced";
@@ -134,12 +132,12 @@ TEST_F(QuitRunningCopiesTest, anUndeliveredRequest)
         };
 
         // With no time-out to speak of, only an immediate decision finishes before the watchdog.
-        const auto failure = quit({spied, nextCopy}, noTimeLimit);
+        const auto quitting = once([&] { quit({spied, nextCopy}, noTimeLimit); });
         if (row.fails) {
-            EXPECT_THAT(failure, ::testing::Optional(IsFailure(Case::stillOpen)));
+            EXPECT_THAT(quitting, stillOpen());
             EXPECT_EQ(nextCopy->terminateCalls, 0);
         } else {
-            EXPECT_EQ(failure, std::nullopt);
+            EXPECT_NO_THROW(quitting());
             EXPECT_EQ(nextCopy->terminateCalls, 1);
         }
     }
@@ -155,7 +153,7 @@ TEST_F(QuitRunningCopiesTest, aCopyThatEndsBeforeItsWaitBeginsIsSeenTerminated)
         EXPECT_TRUE(waitUntil([&] { return copy.hasExited(); }, 5s));
         return sent;
     };
-    EXPECT_EQ(quit({spied}, noTimeLimit), std::nullopt);
+    EXPECT_NO_THROW(quit({spied}, noTimeLimit));
 }
 
 TEST_F(QuitRunningCopiesTest, whenTimeIsUpTheCopysActualStateDecides)
@@ -163,7 +161,7 @@ TEST_F(QuitRunningCopiesTest, whenTimeIsUpTheCopysActualStateDecides)
     // Ends halfway through its time, but no report of it ever arrives.
     auto silent = std::make_shared<FakeCopy>();
     QTimer::singleShot(50ms, silent.get(), [&] { silent->terminated = true; });
-    EXPECT_EQ(quit({silent}, 300ms), std::nullopt);
+    EXPECT_NO_THROW(quit({silent}, 300ms));
 }
 
 TEST_F(QuitRunningCopiesTest, cancellingTheRunEndsTheWaitAtOnce)
@@ -175,7 +173,7 @@ TEST_F(QuitRunningCopiesTest, cancellingTheRunEndsTheWaitAtOnce)
     Cancellation cancellation;
     QTimer::singleShot(100ms, &cancellation, &Cancellation::cancel);
 
-    EXPECT_THAT(quit({stubbornCopy, nextCopy}, noTimeLimit, &cancellation), ::testing::Optional(IsFailure(Case::stillOpen)));
+    EXPECT_THAT(once([&] { quit({stubbornCopy, nextCopy}, noTimeLimit, &cancellation); }), stillOpen());
     EXPECT_EQ(nextCopy->terminateCalls, 0);
     EXPECT_FALSE(stubborn.hasExited());
 }

@@ -18,6 +18,11 @@
 
 namespace {
 
+using ::testing::AllOf;
+using ::testing::HasSubstr;
+using ::testing::Matcher;
+using ::testing::Throws;
+
 // The processes that run `program`, also after it was removed.
 QList<pid_t> processesRunning(const QString &program)
 {
@@ -110,17 +115,11 @@ TEST_F(OpenApplicationTest, whatCannotBeOpenedIsAnError)
         SCOPED_TRACE(row.name);
         const QString path = dir.filePath(QStringLiteral("%1/Corvane.app").arg(n++));
         row.layOut(path);
-        try {
-            runTask(Workspace::openApplication(path));
-            ADD_FAILURE() << "opened";
-        } catch (const PlatformError &error) {
-            EXPECT_THAT(error, IsPlatformError(PlatformError::cocoaDomain, row.code)) << error.description().toStdString();
-            if (row.posixCode) {
-                ASSERT_NE(error.underlying(), nullptr);
-                EXPECT_THAT(*error.underlying(), IsPlatformError(PlatformError::posixDomain, row.posixCode));
-            }
-            EXPECT_TRUE(error.description().contains(path)) << error.description().toStdString();
-        }
+        Matcher<const PlatformError &> expected =
+            AllOf(IsPlatformError(PlatformError::cocoaDomain, row.code), HasDescription(HasSubstr(path.toStdString())));
+        if (row.posixCode)
+            expected = AllOf(expected, HasUnderlying(IsPlatformError(PlatformError::posixDomain, row.posixCode)));
+        EXPECT_THAT(once([&] { runTask(Workspace::openApplication(path)); }), Throws<PlatformError>(expected));
     }
 }
 

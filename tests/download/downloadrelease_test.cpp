@@ -34,6 +34,15 @@ using Response = HttpsTestServer::Response;
 
 namespace {
 
+using ::testing::AllOf;
+using ::testing::EndsWith;
+using ::testing::Throws;
+
+auto downloadFailed()
+{
+    return Throws<InstallFailure>(IsFailure(InstallFailure::Case::downloadFailed));
+}
+
 QByteArray randomBytes(qsizetype size)
 {
     QByteArray bytes(size, Qt::Uninitialized);
@@ -117,12 +126,7 @@ TEST_F(DownloadReleaseTest, AnyOtherStatusFailsAndWritesNothing)
     for (const int status : {404, 204, 201, 206, 500}) {
         SCOPED_TRACE(status);
         server.route(QStringLiteral("/Corvane.dmg"), Response::withStatus(status, status == 204 ? QByteArray() : body));
-        try {
-            download(server.url(QStringLiteral("/Corvane.dmg")));
-            ADD_FAILURE() << "expected downloadFailed";
-        } catch (const InstallFailure &failure) {
-            EXPECT_THAT(failure, IsFailure(InstallFailure::Case::downloadFailed));
-        }
+        EXPECT_THAT(once([&] { download(server.url(QStringLiteral("/Corvane.dmg"))); }), downloadFailed());
         EXPECT_TRUE(entries(folder).isEmpty()) << entries(folder).join(' ').toStdString();
     }
 }
@@ -186,12 +190,7 @@ TEST_F(DownloadReleaseTest, AnAnswerThatIsNotTheAnnouncedImageFailsAtOnce)
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
-        try {
-            download(server.url(row.path), {}, row.length);
-            ADD_FAILURE() << "expected downloadFailed";
-        } catch (const InstallFailure &failure) {
-            EXPECT_THAT(failure, IsFailure(InstallFailure::Case::downloadFailed));
-        }
+        EXPECT_THAT(once([&] { download(server.url(row.path), {}, row.length); }), downloadFailed());
         EXPECT_TRUE(entries(folder).isEmpty()) << entries(folder).join(' ').toStdString();
     }
 }
@@ -271,14 +270,9 @@ TEST_F(DownloadReleaseTest, NeverOverwritesAnExistingFile)
     existing.write("old");
     existing.close();
 
-    try {
-        download(server.url(QStringLiteral("/Corvane.dmg")));
-        ADD_FAILURE() << "expected the move's error";
-    } catch (const PlatformError &error) {
-        EXPECT_THAT(error, IsPlatformError(PlatformError::cocoaDomain, FileErrorCode::writeFileExists));
-        ASSERT_NE(error.underlying(), nullptr);
-        EXPECT_THAT(*error.underlying(), IsPlatformError(PlatformError::posixDomain, EEXIST));
-    }
+    EXPECT_PLATFORM_ERROR(download(server.url(QStringLiteral("/Corvane.dmg"))),
+                          AllOf(IsPlatformError(PlatformError::cocoaDomain, FileErrorCode::writeFileExists),
+                                HasUnderlying(IsPlatformError(PlatformError::posixDomain, EEXIST))));
     ASSERT_TRUE(existing.open(QIODevice::ReadOnly));
     EXPECT_EQ(existing.readAll(), "old");
     EXPECT_EQ(entries(folder), QStringList{QStringLiteral("Corvane.dmg")});
@@ -343,14 +337,9 @@ TEST_F(DownloadReleaseTest, AFullDiskIsOutOfSpaceAndLeavesNoFile)
 
     server.route(QStringLiteral("/Corvane.dmg"), Response::ok(tooLarge, "application/octet-stream"));
 
-    try {
-        download(server.url(QStringLiteral("/Corvane.dmg")));
-        ADD_FAILURE() << "expected an out-of-space error";
-    } catch (const PlatformError &error) {
-        EXPECT_THAT(error, IsPlatformError(PlatformError::cocoaDomain, FileErrorCode::writeOutOfSpace));
-        ASSERT_NE(error.underlying(), nullptr);
-        EXPECT_THAT(*error.underlying(), IsPlatformError(PlatformError::posixDomain, ENOSPC));
-    }
+    EXPECT_PLATFORM_ERROR(download(server.url(QStringLiteral("/Corvane.dmg"))),
+                          AllOf(IsPlatformError(PlatformError::cocoaDomain, FileErrorCode::writeOutOfSpace),
+                                HasUnderlying(IsPlatformError(PlatformError::posixDomain, ENOSPC))));
     EXPECT_TRUE(entries(folder).isEmpty());
 }
 
@@ -372,18 +361,15 @@ TEST_F(DownloadReleaseTest, TheCheckedDownloadHashesAsItWrites)
         server.route(QStringLiteral("/Corvane-2.0.dmg"), response);
         const AppcastRelease release{QStringLiteral("2.0"), std::nullopt, server.url(QStringLiteral("/Corvane-2.0.dmg")),
                                      QString::fromLatin1(signer.sign(image).toBase64()), image.size()};
-        std::optional<QString> refusal;
-        QString path;
-        try {
-            path = runTask(downloadCheckedRelease(release, folder, {}, trustingSession(), signer.publicKey(), unlimited));
-        } catch (const InstallerError &error) {
-            refusal = error.description();
-        }
+        const auto downloading = [&] {
+            return runTask(downloadCheckedRelease(release, folder, {}, trustingSession(), signer.publicKey(), unlimited));
+        };
         if (tampered) {
-            ASSERT_TRUE(refusal);
-            EXPECT_TRUE(refusal->endsWith(QStringLiteral("its signature does not match."))) << refusal->toStdString();
+            EXPECT_THAT(once([&] { downloading(); }),
+                        Throws<InstallerError>(IsInstallerError(EndsWith("its signature does not match."))));
         } else {
-            EXPECT_FALSE(refusal) << refusal->toStdString();
+            QString path;
+            ASSERT_NO_THROW(path = downloading());
             QFile file(path);
             ASSERT_TRUE(file.open(QIODevice::ReadOnly));
             EXPECT_TRUE(file.readAll() == image);

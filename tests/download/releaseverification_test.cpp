@@ -11,9 +11,11 @@
 
 #include <gtest/gtest.h>
 
-#include <variant>
 
 namespace {
+
+using ::testing::EndsWith;
+using ::testing::Throws;
 
 // A small signed "image" and its release, signed with a key made for the test.
 class ReleaseVerificationTest : public ::testing::Test
@@ -40,17 +42,10 @@ protected:
         return QString::fromLatin1(key.sign(message).toBase64());
     }
 
-    // What the check ends with: nothing, the failure, or the error's sentence.
-    std::variant<std::monostate, InstallFailure, QString> outcome(const AppcastRelease &candidate)
+    // The check of the image as `candidate`, to run once through gmock's Throws.
+    Work verifying(const AppcastRelease &candidate)
     {
-        try {
-            runTask(verifyDownloadedRelease(image, candidate, signer.publicKey()));
-            return {};
-        } catch (const InstallFailure &failure) {
-            return failure;
-        } catch (const InstallerError &error) {
-            return error.description();
-        }
+        return once([this, candidate] { runTask(verifyDownloadedRelease(image, candidate, signer.publicKey())); });
     }
 
     const TestSigningKey signer;
@@ -63,10 +58,10 @@ protected:
 
 TEST_F(ReleaseVerificationTest, ASignedImageOfTheAnnouncedSizePasses)
 {
-    EXPECT_TRUE(std::holds_alternative<std::monostate>(outcome(release)));
+    EXPECT_NO_THROW(verifying(release)());
     AppcastRelease withoutLength = release;
     withoutLength.length.reset();
-    EXPECT_TRUE(std::holds_alternative<std::monostate>(outcome(withoutLength)));
+    EXPECT_NO_THROW(verifying(withoutLength)());
 }
 
 TEST_F(ReleaseVerificationTest, AnythingElseIsRefused)
@@ -93,16 +88,15 @@ TEST_F(ReleaseVerificationTest, AnythingElseIsRefused)
         write(content);
         AppcastRelease candidate = release;
         row.change(candidate);
-        const auto result = outcome(candidate);
         if (!row.reason) {
-            ASSERT_TRUE(std::holds_alternative<InstallFailure>(result));
-            EXPECT_EQ(std::get<InstallFailure>(result), InstallFailure::downloadFailed());
+            EXPECT_THAT(verifying(candidate), Throws<InstallFailure>(InstallFailure::downloadFailed()));
             continue;
         }
-        ASSERT_TRUE(std::holds_alternative<QString>(result));
-        EXPECT_EQ(std::get<QString>(result),
-                  image + QStringLiteral(" could not be verified as coming from the publisher of Corvane: ")
-                      + QLatin1String(row.reason) + QLatin1Char('.'));
+        EXPECT_THAT(verifying(candidate),
+                    Throws<InstallerError>(IsInstallerError(
+                        (image + QStringLiteral(" could not be verified as coming from the publisher of Corvane: ")
+                         + QLatin1String(row.reason) + QLatin1Char('.'))
+                            .toStdString())));
     }
 }
 
@@ -129,13 +123,12 @@ TEST_F(ReleaseVerificationTest, AStreamedCheckDecidesOnlyWhenItCoveredTheWholeFi
         const auto verifier = startReleaseVerifier(release, signer.publicKey());
         ASSERT_TRUE(verifier);
         verifier->add(row.fed);
-        std::optional<QString> refusal;
-        try {
-            runTask(verifyDownloadedRelease(image, release, signer.publicKey(), verifier));
-        } catch (const InstallerError &error) {
-            refusal = error.description();
+        const Work verifying = once([&] { runTask(verifyDownloadedRelease(image, release, signer.publicKey(), verifier)); });
+        if (row.passes) {
+            EXPECT_NO_THROW(verifying());
+        } else {
+            EXPECT_THAT(verifying, Throws<InstallerError>(IsInstallerError(EndsWith("its signature does not match."))));
         }
-        EXPECT_EQ(!refusal, row.passes) << (refusal ? refusal->toStdString() : "");
     }
     AppcastRelease unsigned_ = release;
     unsigned_.edSignature = QStringLiteral("AAAA");

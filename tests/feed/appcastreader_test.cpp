@@ -12,7 +12,12 @@
 
 namespace {
 
+using ::testing::AllOf;
 using ::testing::ElementsAreArray;
+using ::testing::EndsWith;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+using ::testing::Throws;
 
 // An appcast around `items`, with the usual channel furniture the reader must ignore.
 QByteArray appcast(const QByteArray &items)
@@ -360,15 +365,9 @@ TEST(AppcastReaderTest, DocumentsThatAreNotWellFormedCannotBeRead)
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
-        try {
-            parseAppcast(row.document);
-            ADD_FAILURE() << "expected InstallerError";
-        } catch (const InstallerError &error) {
-            const QString &text = error.description();
-            EXPECT_TRUE(text.startsWith(QStringLiteral("The list of releases could not be read: Optional(")) && text.contains(QStringLiteral(" (line "))
-                        && text.endsWith(QStringLiteral("))")))
-                << text.toStdString();
-        }
+        EXPECT_THAT(Work([&] { parseAppcast(row.document); }),
+                    Throws<InstallerError>(IsInstallerError(AllOf(
+                        StartsWith("The list of releases could not be read: Optional("), HasSubstr(" (line "), EndsWith("))")))));
     }
 }
 

@@ -9,6 +9,10 @@
 
 namespace {
 
+using ::testing::Matcher;
+using ::testing::StartsWith;
+using ::testing::Throws;
+
 const QUrl feedUrl(QStringLiteral("https://downloads.corvane.example/downloads/desktop/appcast.xml"));
 
 QByteArray item(const char *version, const char *minimum = nullptr)
@@ -52,50 +56,43 @@ TEST(ChooseReleaseTest, ChoosesTheNewestReleaseThisSystemSupports)
 
 TEST(ChooseReleaseTest, FailsWithTheFailureForEachKindOfAnswer)
 {
-    const QString noRelease = QStringLiteral("The list of releases at "
-                                             "https://downloads.corvane.example/downloads/desktop/appcast.xml"
-                                             " names no release.");
+    const std::string noRelease = "The list of releases at "
+                                  "https://downloads.corvane.example/downloads/desktop/appcast.xml"
+                                  " names no release.";
+    const auto fails = [](InstallFailure::Case kind, const char *payload = "") -> Matcher<const Work &> {
+        return Throws<InstallFailure>(IsFailure(kind, payload));
+    };
+    const auto refuses = [](Matcher<const std::string &> sentence) -> Matcher<const Work &> {
+        return Throws<InstallerError>(IsInstallerError(std::move(sentence)));
+    };
+    const auto unreadable = StartsWith("The list of releases could not be read: Optional(");
+    using Case = InstallFailure::Case;
     struct Row {
         const char *name;
         int status;
         QByteArray body;
-        std::optional<InstallFailure> failure; // else an InstallerError
-        QString errorStart;
+        Matcher<const Work &> outcome;
     };
     const QList<Row> rows = {
-        {"404 with a good feed", 404, feed(item("1.0")), InstallFailure::downloadFailed(), {}},
-        {"500 with a body that is not XML", 500, "oops", InstallFailure::downloadFailed(), {}},
-        {"204", 204, "", InstallFailure::downloadFailed(), {}},
-        {"another 2xx with a good feed", 203, feed(item("1.0")), InstallFailure::downloadFailed(), {}},
-        {"an answer that is not HTTP", 0, feed(item("1.0")), InstallFailure::downloadFailed(), {}},
-        {"200 with a body that is not XML", 200, "<html><body>Sorry", std::nullopt,
-         QStringLiteral("The list of releases could not be read: Optional(")},
-        {"200 with an empty body", 200, "", std::nullopt,
-         QStringLiteral("The list of releases could not be read: Optional(")},
-        {"a feed without items", 200, feed(""), std::nullopt, noRelease},
+        {"404 with a good feed", 404, feed(item("1.0")), fails(Case::downloadFailed)},
+        {"500 with a body that is not XML", 500, "oops", fails(Case::downloadFailed)},
+        {"204", 204, "", fails(Case::downloadFailed)},
+        {"another 2xx with a good feed", 203, feed(item("1.0")), fails(Case::downloadFailed)},
+        {"an answer that is not HTTP", 0, feed(item("1.0")), fails(Case::downloadFailed)},
+        {"200 with a body that is not XML", 200, "<html><body>Sorry", refuses(unreadable)},
+        {"200 with an empty body", 200, "", refuses(unreadable)},
+        {"a feed without items", 200, feed(""), refuses(noRelease)},
         {"items without version or enclosure", 200,
          feed("<item><enclosure url=\"https://cdn.example/a.dmg\"/></item><item><sparkle:version>2</sparkle:version></item>"),
-         std::nullopt, noRelease},
+         refuses(noRelease)},
         {"every release needs a newer system", 200, feed(item("3.0", "14.0") + item("3.1", "14.2")),
-         InstallFailure::unsupportedMacOS(QStringLiteral("14.0")), {}},
+         fails(Case::unsupportedMacOS, "14.0")},
         {"the lowest minimum comes last", 200, feed(item("3.1", "14.2") + item("3.0", "14.0")),
-         InstallFailure::unsupportedMacOS(QStringLiteral("14.0")), {}},
+         fails(Case::unsupportedMacOS, "14.0")},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
-        try {
-            const AppcastRelease chosen = choose(answering(row.status, row.body));
-            ADD_FAILURE() << "chose " << ::testing::PrintToString(chosen);
-        } catch (const InstallFailure &failure) {
-            ASSERT_TRUE(row.failure) << ::testing::PrintToString(failure);
-            EXPECT_EQ(failure, *row.failure) << ::testing::PrintToString(failure);
-        } catch (const InstallerError &error) {
-            ASSERT_FALSE(row.failure) << error.description().toStdString();
-            EXPECT_TRUE(error.description().startsWith(row.errorStart)) << error.description().toStdString();
-            if (row.errorStart == noRelease) {
-                EXPECT_EQ(error.description(), noRelease);
-            }
-        }
+        EXPECT_THAT(Work([&] { choose(answering(row.status, row.body)); }), row.outcome);
     }
 }
 

@@ -8,12 +8,15 @@
 
 #include <gtest/gtest.h>
 
-#include <variant>
-
 using namespace std::chrono_literals;
 using Response = HttpsTestServer::Response;
 
 namespace {
+
+using ::testing::AllOf;
+using ::testing::Matcher;
+using ::testing::ResultOf;
+using ::testing::Throws;
 
 const QByteArray goodFeed = R"(<?xml version="1.0" encoding="utf-8"?>
 <rss version="2.0" xmlns:sparkle="http://corvane.example/xml-namespaces/sparkle">
@@ -53,21 +56,13 @@ protected:
         server.route(QStringLiteral("/stall.xml"), Response::stall());
     }
 
-    using Outcome = std::variant<AppcastRelease, InstallFailure, PlatformError>;
-
-    Outcome choose(const QUrl &url, const QList<QSslCertificate> &trusted)
+    AppcastRelease choose(const QUrl &url, const QList<QSslCertificate> &trusted)
     {
         UrlSession session = UrlSession().setInactivityTimeout(500ms);
         for (const QSslCertificate &certificate : trusted)
             session.addCaCertificates(certificate.toPem());
         const FetchAppcast fetch = [session](const QUrl &url) { return fetchAppcast(url, session); };
-        try {
-            return runTask(chooseRelease(url, fetch, QStringLiteral("6.1.0")));
-        } catch (const InstallFailure &failure) {
-            return failure;
-        } catch (const PlatformError &error) {
-            return error;
-        }
+        return runTask(chooseRelease(url, fetch, QStringLiteral("6.1.0")));
     }
 };
 
@@ -75,49 +70,43 @@ TEST_F(FetchAppcastTest, ChoosesFromTheFeedOnTheServerOrFails)
 {
     const AppcastRelease twoFive{QStringLiteral("250"), QStringLiteral("5.0"),
                                  QUrl(QStringLiteral("https://cdn.example/Corvane-2.5.dmg")), std::nullopt, 1};
+    for (const char *path : {"/feed.xml", "/moved.xml"}) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(choose(server.url(QString::fromLatin1(path)), {authority->certificate()}), twoFive);
+    }
+
+    // Transfer errors pass unchanged; the run shows them as a failed download.
+    const auto transferError = [](qint64 code) -> Matcher<const Work &> {
+        const auto published = [](const PlatformError &error) {
+            return InstallFailure::from(std::make_exception_ptr(error), QStringLiteral("Reading the list of releases"),
+                                        std::nullopt, QStringLiteral("Debian"));
+        };
+        return Throws<PlatformError>(AllOf(IsPlatformError(PlatformError::urlDomain, code),
+                                           ResultOf("the failure the run publishes", published,
+                                                    InstallFailure::downloadFailed())));
+    };
     struct Row {
         const char *name;
         QString path;
-        std::optional<AppcastRelease> release;
-        std::optional<InstallFailure> failure;
-        std::optional<qint64> urlError;
+        Matcher<const Work &> outcome;
     };
     const Row rows[] = {
-        {"200", QStringLiteral("/feed.xml"), twoFive, {}, {}},
-        {"redirected", QStringLiteral("/moved.xml"), twoFive, {}, {}},
-        {"404 with a good feed", QStringLiteral("/missing.xml"), {}, InstallFailure::downloadFailed(), {}},
-        {"204", QStringLiteral("/empty.xml"), {}, InstallFailure::downloadFailed(), {}},
-        {"dropped mid-body", QStringLiteral("/drop.xml"), {}, {}, UrlErrorCode::networkConnectionLost},
-        {"redirect loop", QStringLiteral("/loop.xml"), {}, {}, UrlErrorCode::httpTooManyRedirects},
-        {"no answer", QStringLiteral("/stall.xml"), {}, {}, UrlErrorCode::timedOut},
+        {"404 with a good feed", QStringLiteral("/missing.xml"), Throws<InstallFailure>(InstallFailure::downloadFailed())},
+        {"204", QStringLiteral("/empty.xml"), Throws<InstallFailure>(InstallFailure::downloadFailed())},
+        {"dropped mid-body", QStringLiteral("/drop.xml"), transferError(UrlErrorCode::networkConnectionLost)},
+        {"redirect loop", QStringLiteral("/loop.xml"), transferError(UrlErrorCode::httpTooManyRedirects)},
+        {"no answer", QStringLiteral("/stall.xml"), transferError(UrlErrorCode::timedOut)},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
-        const Outcome outcome = choose(server.url(row.path), {authority->certificate()});
-        if (row.release) {
-            ASSERT_TRUE(std::holds_alternative<AppcastRelease>(outcome));
-            EXPECT_EQ(std::get<AppcastRelease>(outcome), *row.release);
-        } else if (row.failure) {
-            ASSERT_TRUE(std::holds_alternative<InstallFailure>(outcome));
-            EXPECT_EQ(std::get<InstallFailure>(outcome), *row.failure);
-        } else {
-            ASSERT_TRUE(std::holds_alternative<PlatformError>(outcome));
-            EXPECT_THAT(std::get<PlatformError>(outcome), IsPlatformError(PlatformError::urlDomain, *row.urlError));
-            // The run shows these as a failed download.
-            EXPECT_EQ(InstallFailure::from(std::make_exception_ptr(std::get<PlatformError>(outcome)),
-                                           QStringLiteral("Reading the list of releases"), std::nullopt,
-                                           QStringLiteral("Debian")),
-                      InstallFailure::downloadFailed());
-        }
+        EXPECT_THAT(once([&] { choose(server.url(row.path), {authority->certificate()}); }), row.outcome);
     }
 }
 
 TEST_F(FetchAppcastTest, AServerTheSessionDoesNotTrustGetsNoRequest)
 {
-    const Outcome outcome = choose(server.url(QStringLiteral("/feed.xml")), {});
-    ASSERT_TRUE(std::holds_alternative<PlatformError>(outcome));
-    EXPECT_THAT(std::get<PlatformError>(outcome),
-                IsPlatformError(PlatformError::urlDomain, UrlErrorCode::serverCertificateHasUnknownRoot));
+    EXPECT_PLATFORM_ERROR(choose(server.url(QStringLiteral("/feed.xml")), {}),
+                          IsPlatformError(PlatformError::urlDomain, UrlErrorCode::serverCertificateHasUnknownRoot));
     EXPECT_TRUE(server.requests().isEmpty());
 }
 

@@ -5,6 +5,8 @@
 #include "kit/run/installfailure.h"
 #include "platform/administratorhelper.h"
 
+#include "tests/support/succeedingstages.h"
+
 #include <QCoreApplication>
 #include <QObject>
 
@@ -47,8 +49,7 @@ public:
 
     InstallerOperations operations()
     {
-        InstallerOperations ops;
-        ops.fetchAppcast = [](const QUrl &) -> QCoro::Task<HttpResponse> { co_return HttpResponse{}; };
+        InstallerOperations ops = succeedingStages();
         ops.chooseRelease = [this](const QUrl &, FetchAppcast) -> QCoro::Task<AppcastRelease> {
             ++runs;
             if (holdAtFeed && !m_ending)
@@ -59,11 +60,6 @@ public:
                                      QUrl(QStringLiteral("https://downloads.corvane.example/Corvane.dmg")),
                                      std::nullopt, std::nullopt};
         };
-        ops.listInstalledCopies = [] { return QList<InstallLocation::Copy>{}; };
-        ops.newestCopy = [](const QList<InstallLocation::Copy> &) { return std::optional<InstallLocation::Copy>{}; };
-        ops.removeLeftovers = [](const QString &) -> QCoro::Task<> { co_return; };
-        ops.checkDestination = [](const QString &) {};
-        ops.makeWorkDirectory = [](const QString &folder) { return folder + QStringLiteral("/work"); };
         ops.downloadRelease = [this](const AppcastRelease &, const QString &,
                                      ProgressCallback progress) -> QCoro::Task<QString> {
             for (double fraction : earlierProgress)
@@ -75,12 +71,6 @@ public:
                 co_await qCoro(this, &FakeRuns::released);
             throw downloadFailure;
         };
-        ops.unpackApp = [](const QString &, const QString &, const QString &) -> QCoro::Task<QString> {
-            co_return QStringLiteral("/work/Corvane.app");
-        };
-        ops.checkBundle = [](const QString &, const QString &) {};
-        ops.runningApplications = [](const QString &) { return RunningApplications{}; };
-        ops.quitRunningCopies = [](RunningApplications) -> QCoro::Task<> { co_return; };
         ops.place = [this](const QString &, const QString &target, const AppcastRelease &release,
                            const QString &image) -> QCoro::Task<> {
             const AdministratorRunner prompt = [this](AdministratorRequest request) -> QCoro::Task<> {
@@ -97,7 +87,6 @@ public:
             };
             co_await placeAsAdministrator(ReleaseImage{image, 1, QString(), release.version}, target, false, prompt);
         };
-        ops.removeItem = [](const QString &) {};
         return ops;
     }
 

@@ -14,6 +14,9 @@
 
 namespace {
 
+using ::testing::Matcher;
+using ::testing::Throws;
+
 const ReleaseImage release{QStringLiteral("/home/u/.cache/work/./Corvane 3.0.dmg"), 123, QStringLiteral("c2ln"),
                            QStringLiteral("3.0")};
 
@@ -52,16 +55,15 @@ TEST(AdministratorPlacement, ADismissedPromptIsTheCancelledFailureAndEveryOtherE
             throw row.error;
             co_return;
         };
-        try {
-            runTask(placeAsAdministrator(release, QStringLiteral("/Applications/Corvane.app"), false, failing));
-            ADD_FAILURE() << "expected a failure";
-        } catch (const InstallFailure &failure) {
-            EXPECT_TRUE(row.cancelled);
-            EXPECT_THAT(failure, IsFailure(InstallFailure::Case::passwordCancelled));
-        } catch (const InstallerError &e) {
-            EXPECT_FALSE(row.cancelled);
-            EXPECT_EQ(e.description(), QStringLiteral("Placing Corvane as an administrator failed: ") + row.error.report());
+        Matcher<const Work &> expected = Throws<InstallFailure>(IsFailure(InstallFailure::Case::passwordCancelled));
+        if (!row.cancelled) {
+            const QString sentence = QStringLiteral("Placing Corvane as an administrator failed: ") + row.error.report();
+            expected = Throws<InstallerError>(IsInstallerError(sentence.toStdString()));
         }
+        const Work placing = [&] {
+            runTask(placeAsAdministrator(release, QStringLiteral("/Applications/Corvane.app"), false, failing));
+        };
+        EXPECT_THAT(placing, expected);
     }
 }
 

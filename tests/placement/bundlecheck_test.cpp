@@ -2,6 +2,7 @@
 #include "kit/run/installererror.h"
 
 #include "tests/placement/bundles.h"
+#include "tests/support/matchers.h"
 
 #include <QTemporaryDir>
 
@@ -10,6 +11,8 @@
 #include <functional>
 
 namespace {
+
+using ::testing::Throws;
 
 TEST(BundleCheck, NamesWhatIsWrongWithTheBundle)
 {
@@ -165,13 +168,9 @@ TEST(BundleCheck, AnUnpackedBundleThatFailsEndsTheRunNamingTheProblem)
     const QString bundle = root.filePath(QStringLiteral("Corvane.app"));
     Bundles::makeCorvane(bundle, QStringLiteral("8.0"));
     EXPECT_NO_THROW(checkUnpackedBundle(bundle, QStringLiteral("8.0")));
-    try {
-        checkUnpackedBundle(bundle, QStringLiteral("9.0"));
-        ADD_FAILURE() << "a bundle of another version passed";
-    } catch (const InstallerError &error) {
-        EXPECT_EQ(error.description(),
-                  QStringLiteral("The downloaded Corvane cannot be installed because the bundle is version 8.0, not 9.0."));
-    }
+    EXPECT_THAT(Work([&] { checkUnpackedBundle(bundle, QStringLiteral("9.0")); }),
+                Throws<InstallerError>(IsInstallerError(
+                    "The downloaded Corvane cannot be installed because the bundle is version 8.0, not 9.0.")));
 }
 
 } // namespace

@@ -18,6 +18,8 @@
 
 namespace {
 
+using ::testing::Throws;
+
 using Bundles::entries;
 using Bundles::snapshot;
 
@@ -176,12 +178,7 @@ TEST_F(Place, TheAdministratorsErrorIsThrown)
         throw InstallFailure::passwordCancelled();
         co_return;
     };
-    try {
-        placeIt(target());
-        ADD_FAILURE() << "expected the administrator's failure";
-    } catch (const InstallFailure &failure) {
-        EXPECT_THAT(failure, IsFailure(InstallFailure::Case::passwordCancelled));
-    }
+    EXPECT_THAT(once([&] { placeIt(target()); }), Throws<InstallFailure>(IsFailure(InstallFailure::Case::passwordCancelled)));
 }
 
 TEST_F(Place, ACopyNamedLikeTheBackupIsReplacedNotDeleted)
@@ -200,12 +197,8 @@ TEST_F(Place, ARefusedDestinationChangesNothing)
     Bundles::makeCorvane(root.filePath(QStringLiteral("elsewhere/Corvane.app")), QStringLiteral("1"));
     QFile::link(root.filePath(QStringLiteral("elsewhere/Corvane.app")), target());
     const auto before = snapshot(root.path());
-    try {
-        placeIt(target());
-        ADD_FAILURE() << "expected a refusal";
-    } catch (const InstallerError &e) {
-        EXPECT_EQ(e.description(), target() + QStringLiteral(" is a symbolic link."));
-    }
+    EXPECT_THAT(once([&] { placeIt(target()); }),
+                Throws<InstallerError>(IsInstallerError((target() + QStringLiteral(" is a symbolic link.")).toStdString())));
     EXPECT_EQ(snapshot(root.path()), before);
     EXPECT_FALSE(administrator);
 }

@@ -11,6 +11,9 @@
 
 namespace {
 
+using ::testing::HasSubstr;
+using ::testing::Throws;
+
 namespace ErrorNumber = AdministratorHelper::ErrorNumber;
 
 const QString signature = QString::fromLatin1(QByteArray(64, '\x5a').toBase64());
@@ -106,14 +109,11 @@ TEST(AdministratorHelperRun, WhatTheElevationAndTheHelperReport)
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
-        try {
-            runTask(AdministratorHelper::run(goodRequest(), row.elevation));
-            ADD_FAILURE() << "expected an error";
-        } catch (const PlatformError &e) {
-            EXPECT_THAT(e, IsPlatformError(PlatformError::scriptDomain, row.number));
-            if (!row.description.isEmpty())
-                EXPECT_EQ(e.description(), row.description);
-        }
+        const auto expected = row.description.isEmpty()
+                                  ? IsPlatformError(PlatformError::scriptDomain, row.number)
+                                  : IsPlatformError(PlatformError::scriptDomain, row.number, row.description.toStdString());
+        EXPECT_THAT(once([&] { runTask(AdministratorHelper::run(goodRequest(), row.elevation)); }),
+                    Throws<PlatformError>(expected));
     }
 }
 
@@ -136,13 +136,9 @@ TEST(AdministratorHelperRun, AMissingHelperIsNamedBeforeAnythingIsAsked)
 {
     if (QFileInfo(AdministratorHelper::helperPath()).isExecutable())
         GTEST_SKIP() << "the helper is installed on this machine";
-    try {
-        runTask(AdministratorHelper::run(goodRequest()));
-        ADD_FAILURE() << "expected an error";
-    } catch (const PlatformError &e) {
-        EXPECT_THAT(e, IsPlatformError(PlatformError::scriptDomain, ErrorNumber::cannotRun));
-        EXPECT_TRUE(e.description().contains(AdministratorHelper::helperPath())) << e.description().toStdString();
-    }
+    EXPECT_PLATFORM_ERROR(runTask(AdministratorHelper::run(goodRequest())),
+                          IsPlatformError(PlatformError::scriptDomain, ErrorNumber::cannotRun,
+                                          HasSubstr(AdministratorHelper::helperPath().toStdString())));
 }
 
 } // namespace

@@ -15,6 +15,8 @@
 
 namespace {
 
+using ::testing::HasSubstr;
+
 TEST(FileManager, ItemReplacementDirectoryIsNewPrivateAndInTheWritableFolder)
 {
     QTemporaryDir folder;
@@ -83,14 +85,9 @@ TEST(FileManager, MoveItemIntoAMissingFolderSaysTheFolderDoesNotExist)
     const QString item = root.filePath(QStringLiteral("Corvane.app"));
     ASSERT_TRUE(QDir().mkpath(item));
     const QString folder = root.filePath(QStringLiteral("Applications"));
-    try {
-        FileManager::moveItem(item, folder + QStringLiteral("/Corvane.app"));
-        FAIL() << "moved into a folder that does not exist";
-    } catch (const PlatformError &error) {
-        EXPECT_THAT(error, IsPlatformError(PlatformError::cocoaDomain, FileErrorCode::noSuchFile));
-        EXPECT_TRUE(error.description().contains(QStringLiteral("the folder %1 does not exist").arg(folder)))
-            << error.description().toStdString();
-    }
+    EXPECT_PLATFORM_ERROR(FileManager::moveItem(item, folder + QStringLiteral("/Corvane.app")),
+                          IsPlatformError(PlatformError::cocoaDomain, FileErrorCode::noSuchFile,
+                                          HasSubstr(QStringLiteral("the folder %1 does not exist").arg(folder).toStdString())));
     EXPECT_TRUE(QFileInfo(item).isDir());
 }
 

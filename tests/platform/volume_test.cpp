@@ -9,28 +9,57 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <tuple>
+
 #include <sys/statvfs.h>
 
 namespace {
 
+// What a parsed row holds, comparable and printable.
+using Fields = std::tuple<QString, QString, QString, bool>;
+
+Fields fields(const Volume::MountPoint &mount)
+{
+    return {mount.root, mount.fileSystemType, mount.source, mount.readOnly};
+}
+
 TEST(Volume, ParsesMountInfoRows)
 {
-    const QByteArray info =
-        "22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw,errors=remount-ro\n"
-        "46 22 0:41 / /tmp/with\\040space ro,nosuid,nodev,relatime - fuse.squashfuse /tmp/a\\134b.img ro,user_id=0\n"
-        "47 22 0:42 / /mnt/sb rw,relatime - squashfs /dev/loop0 ro\n"
-        "garbage line\n"
-        "48 22 0:43 / /no/separator rw\n"
-        "\n";
-    const QList<Volume::MountPoint> mounts = Volume::parseMountInfo(info);
-    ASSERT_EQ(mounts.size(), 3);
-    EXPECT_EQ(mounts[0].root, QStringLiteral("/"));
-    EXPECT_EQ(mounts[0].fileSystemType, QStringLiteral("ext4"));
-    EXPECT_FALSE(mounts[0].readOnly); // "remount-ro" is not "ro"
-    EXPECT_EQ(mounts[1].root, QStringLiteral("/tmp/with space"));
-    EXPECT_EQ(mounts[1].source, QStringLiteral("/tmp/a\\b.img"));
-    EXPECT_TRUE(mounts[1].readOnly);
-    EXPECT_TRUE(mounts[2].readOnly); // read-only file system under a read-write mount
+    struct Row {
+        const char *name;
+        QByteArray line;
+        std::optional<Fields> parsed; // nothing: skipped
+    };
+    const Row rows[] = {
+        {"\"remount-ro\" is not \"ro\"", "22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw,errors=remount-ro",
+         Fields{QStringLiteral("/"), QStringLiteral("ext4"), QStringLiteral("/dev/sda1"), false}},
+        {"escaped blank and backslash, read-only mount",
+         "46 22 0:41 / /tmp/with\\040space ro,nosuid,nodev,relatime - fuse.squashfuse /tmp/a\\134b.img ro,user_id=0",
+         Fields{QStringLiteral("/tmp/with space"), QStringLiteral("fuse.squashfuse"), QStringLiteral("/tmp/a\\b.img"), true}},
+        {"read-only file system under a read-write mount", "47 22 0:42 / /mnt/sb rw,relatime - squashfs /dev/loop0 ro",
+         Fields{QStringLiteral("/mnt/sb"), QStringLiteral("squashfs"), QStringLiteral("/dev/loop0"), true}},
+        {"garbage", "garbage line", std::nullopt},
+        {"no separator", "48 22 0:43 / /no/separator rw", std::nullopt},
+        {"empty", "", std::nullopt},
+    };
+    QByteArray info;
+    QList<Fields> expected;
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        QList<Fields> parsed;
+        for (const Volume::MountPoint &mount : Volume::parseMountInfo(row.line + '\n'))
+            parsed << fields(mount);
+        EXPECT_EQ(parsed, row.parsed ? QList<Fields>{*row.parsed} : QList<Fields>{});
+        info += row.line + '\n';
+        if (row.parsed)
+            expected << *row.parsed;
+    }
+    // Together, in order.
+    QList<Fields> parsed;
+    for (const Volume::MountPoint &mount : Volume::parseMountInfo(info))
+        parsed << fields(mount);
+    EXPECT_EQ(parsed, expected);
 }
 
 TEST(Volume, RootAndFlagOfRealPaths)

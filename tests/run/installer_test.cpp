@@ -3,7 +3,9 @@
 #include "kit/run/installererror.h"
 #include "platform/platformerror.h"
 
+#include "tests/support/matchers.h"
 #include "tests/support/runtask.h"
+#include "tests/support/succeedingstages.h"
 
 #include <QSignalSpy>
 #include <QTimer>
@@ -70,8 +72,7 @@ struct FakeStages {
 
     InstallerOperations operations(Installer **installerSlot)
     {
-        InstallerOperations ops;
-        ops.fetchAppcast = [](const QUrl &) -> QCoro::Task<HttpResponse> { co_return HttpResponse{}; };
+        InstallerOperations ops = succeedingStages();
         ops.chooseRelease = [this, installerSlot](const QUrl &feed, FetchAppcast) -> QCoro::Task<AppcastRelease> {
             ++feedFetches;
             if (*installerSlot) {
@@ -84,11 +85,6 @@ struct FakeStages {
             co_return AppcastRelease{releaseVersion, std::nullopt, QUrl(QStringLiteral("https://h/C.dmg")), std::nullopt, std::nullopt};
         };
         ops.listInstalledCopies = [this] { return copies; };
-        ops.newestCopy = [](const QList<Copy> &list) -> std::optional<Copy> {
-            if (list.isEmpty())
-                return std::nullopt;
-            return list.first();
-        };
         ops.removeLeftovers = [this](const QString &folder) -> QCoro::Task<> {
             calls << QStringLiteral("leftovers ") + folder;
             co_return;
@@ -118,7 +114,6 @@ struct FakeStages {
             maybeFail("check");
             checked = {bundle, version};
         };
-        ops.runningApplications = [](const QString &) { return RunningApplications{}; };
         ops.quitRunningCopies = [this](RunningApplications) -> QCoro::Task<> {
             maybeFail("quit");
             co_return;
@@ -286,20 +281,29 @@ TEST_F(InstallerTest, PlacementFailureNamesTheApplicationsFolderForTheDefaultTar
 
 TEST_F(InstallerTest, FailuresOfTheirOwnKindPassUnchanged)
 {
-    const std::pair<const char *, std::exception_ptr> rows[] = {
-        {"quit", std::make_exception_ptr(InstallFailure::stillOpen())},
-        {"download", std::make_exception_ptr(PlatformError::fromErrno(28, QStringLiteral("Could not write")))},
-        {"download", std::make_exception_ptr(PlatformError(QString(PlatformError::urlDomain), -1005, QStringLiteral("lost")))},
+    struct Row {
+        const char *name;
+        const char *failAt;
+        std::exception_ptr error;
+        InstallFailure published;
     };
-    const InstallFailure expected[] = {InstallFailure::stillOpen(), InstallFailure::noSpace(), InstallFailure::downloadFailed()};
-    for (size_t i = 0; i < std::size(rows); ++i) {
+    const Row rows[] = {
+        {"a copy left open", "quit", std::make_exception_ptr(InstallFailure::stillOpen()), InstallFailure::stillOpen()},
+        {"a full disk", "download", std::make_exception_ptr(PlatformError::fromErrno(28, QStringLiteral("Could not write"))),
+         InstallFailure::noSpace()},
+        {"a lost connection", "download",
+         std::make_exception_ptr(PlatformError(QString(PlatformError::urlDomain), -1005, QStringLiteral("lost"))),
+         InstallFailure::downloadFailed()},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
         FakeStages local;
-        local.failAt = QString::fromLatin1(rows[i].first);
-        local.failure = rows[i].second;
+        local.failAt = QString::fromLatin1(row.failAt);
+        local.failure = row.error;
         Installer *none = nullptr;
         Installer installer(local.operations(&none));
         runTask(installer.install());
-        EXPECT_EQ(installer.failure(), expected[i]);
+        EXPECT_EQ(installer.failure(), row.published);
         EXPECT_EQ(local.removed.size(), 1);
     }
 }

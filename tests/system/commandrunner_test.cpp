@@ -12,23 +12,15 @@
 
 namespace {
 
+using ::testing::AllOf;
+using ::testing::HasSubstr;
+using ::testing::Throws;
+
 const QString shell = QStringLiteral("/bin/sh");
 
 QByteArray runShell(const QString &script)
 {
     return runTask(runCommand(shell, {QStringLiteral("-c"), script}));
-}
-
-// The description of the InstallerError a command fails with.
-QString failureOf(const QString &tool, const QStringList &arguments)
-{
-    try {
-        runTask(runCommand(tool, arguments));
-    } catch (const InstallerError &error) {
-        return error.description();
-    }
-    ADD_FAILURE() << "expected an InstallerError";
-    return {};
 }
 
 TEST(RunCommand, ReturnsStandardOutputExactlyAndDropsStandardErrorOnSuccess)
@@ -76,7 +68,8 @@ TEST(RunCommand, DescribesAFailureByCommandLineStatusAndStandardError)
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
-        EXPECT_EQ(failureOf(shell, row.arguments), row.description);
+        EXPECT_THAT(once([&] { runTask(runCommand(shell, row.arguments)); }),
+                    Throws<InstallerError>(IsInstallerError(row.description.toStdString())));
     }
 }
 
@@ -98,14 +91,9 @@ TEST(RunCommand, LaunchFailureIsThePlatformError)
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
-        try {
-            runTask(runCommand(row.tool, {QStringLiteral("info")}));
-            ADD_FAILURE() << "expected a PlatformError";
-        } catch (const PlatformError &error) {
-            ASSERT_NE(error.underlying(), nullptr);
-            EXPECT_THAT(*error.underlying(), IsPlatformError(PlatformError::posixDomain, row.posixError));
-            EXPECT_TRUE(error.description().contains(row.tool)) << error.description().toStdString();
-        }
+        EXPECT_PLATFORM_ERROR(runTask(runCommand(row.tool, {QStringLiteral("info")})),
+                              AllOf(HasUnderlying(IsPlatformError(PlatformError::posixDomain, row.posixError)),
+                                    HasDescription(HasSubstr(row.tool.toStdString()))));
     }
 }
 

@@ -2,6 +2,8 @@
 #include "kit/system/copyroom.h"
 #include "platform/platformerror.h"
 
+#include "tests/support/matchers.h"
+
 #include <QMap>
 
 #include <gtest/gtest.h>
@@ -9,6 +11,8 @@
 #include <optional>
 
 namespace {
+
+using ::testing::Throws;
 
 // Two volumes, /stage and /dest; the bundle takes 100 bytes on either. A missing figure is
 // a volume that cannot be examined.
@@ -65,16 +69,14 @@ TEST(CopyRoom, RefusesWhereEitherVolumeIsShortAndPassesWhatIsUnknown)
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
         const RoomFacts facts = row.volumes.facts();
-        std::optional<InstallFailure> failure;
-        try {
+        const Work checking = [&] {
             ensureRoomForCopy(QStringLiteral("/mount/Corvane.app"), QStringLiteral("/stage"), QStringLiteral("/dest"),
                               facts);
-        } catch (const InstallFailure &error) {
-            failure = error;
-        }
-        EXPECT_EQ(failure.has_value(), row.refused);
-        if (failure) {
-            EXPECT_EQ(*failure, InstallFailure::noSpace());
+        };
+        if (row.refused) {
+            EXPECT_THAT(checking, Throws<InstallFailure>(InstallFailure::noSpace()));
+        } else {
+            EXPECT_NO_THROW(checking());
         }
     }
 }

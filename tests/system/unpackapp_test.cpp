@@ -18,6 +18,9 @@
 
 namespace {
 
+using ::testing::StartsWith;
+using ::testing::Throws;
+
 void writeFile(const QString &path, const QByteArray &content)
 {
     QDir().mkpath(QFileInfo(path).absolutePath());
@@ -79,15 +82,10 @@ protected:
         image = work + QStringLiteral("/Corvane 2.0.dmg");
     }
 
-    QString failureOf(UnpackTools tools)
+    // Unpacking with `tools`, to run once through gmock's Throws.
+    Work unpacking(UnpackTools tools)
     {
-        try {
-            runTask(unpackApp(image, work, work, std::move(tools)));
-        } catch (const InstallerError &error) {
-            return error.description();
-        }
-        ADD_FAILURE() << "expected an InstallerError";
-        return {};
+        return once([this, tools = std::move(tools)] { runTask(unpackApp(image, work, work, tools)); });
     }
 
     QTemporaryDir m_temp;
@@ -138,7 +136,7 @@ TEST_F(UnpackAppTest, ReportsTheFirstFailureAndDetachesOnlyAfterAFailedCopy)
         recorder.calls.clear();
         recorder.failures = row.failures;
 
-        EXPECT_EQ(failureOf(recorder.tools()), row.reported);
+        EXPECT_THAT(unpacking(recorder.tools()), Throws<InstallerError>(IsInstallerError(row.reported.toStdString())));
         EXPECT_EQ(recorder.calls.size(), row.expectedCalls);
         if (row.expectedCalls == 3) {
             EXPECT_EQ(recorder.calls[2].arguments.first(), QStringLiteral("detach"));
@@ -151,12 +149,7 @@ TEST_F(UnpackAppTest, ABundleWithoutRoomIsRefusedBeforeTheCopyAndTheImageDetache
 {
     writeFile(image, "image");
     recorder.freeBytes = (1 << 20) - 1;
-    try {
-        runTask(unpackApp(image, work, work, recorder.tools()));
-        ADD_FAILURE() << "expected noSpace";
-    } catch (const InstallFailure &failure) {
-        EXPECT_EQ(failure, InstallFailure::noSpace());
-    }
+    EXPECT_THAT(unpacking(recorder.tools()), Throws<InstallFailure>(InstallFailure::noSpace()));
     ASSERT_EQ(recorder.calls.size(), 2);
     EXPECT_EQ(recorder.calls[0].arguments.first(), QStringLiteral("attach"));
     EXPECT_EQ(recorder.calls[1].arguments.first(), QStringLiteral("detach"));
@@ -265,8 +258,8 @@ TEST_F(UnpackRealImageTest, BadImagesFailWithTheToolsErrorAndLeaveNothingMounted
         row.makeImage();
         MountGuard guard(mount);
 
-        const QString description = failureOf(UnpackTools{});
-        EXPECT_TRUE(description.startsWith(row.descriptionStart)) << description.toStdString();
+        EXPECT_THAT(unpacking(UnpackTools{}),
+                    Throws<InstallerError>(IsInstallerError(StartsWith(row.descriptionStart.toStdString()))));
         EXPECT_FALSE(isMountPoint(mount));
         EXPECT_TRUE(QFileInfo::exists(image));
     }
