@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/linux/uniquefd.h"
+
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
@@ -66,7 +68,7 @@ private:
     void close();
 
     QString m_path;
-    int m_fd = -1;
+    UniqueFd m_fd;
     qint64 m_size = 0;
     bool m_committed = false;
     QByteArray m_validator;

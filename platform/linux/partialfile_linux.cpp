@@ -18,11 +18,11 @@ namespace {
 constexpr qsizetype replayChunk = 1024 * 1024;
 
 // A new private, empty file in `folder`; its name goes to `path`.
-int createIn(const QString &folder, QString &path)
+UniqueFd createIn(const QString &folder, QString &path)
 {
     QByteArray name = QFile::encodeName(folder + QStringLiteral("/.partial-XXXXXX"));
-    const int fd = ::mkostemp(name.data(), O_CLOEXEC);
-    if (fd < 0)
+    UniqueFd fd(::mkostemp(name.data(), O_CLOEXEC));
+    if (!fd.isValid())
         throw PlatformError::fromErrno(errno, QStringLiteral("Could not create a file in %1").arg(folder));
     path = QFile::decodeName(name);
     return fd;
@@ -40,20 +40,18 @@ PartialFile::PartialFile(const QString &folder, const QString &kept, QByteArray 
 {
     // The private name is taken first, then the kept file renamed over it: a name nobody
     // else can have been given.
-    m_fd = createIn(folder, m_path);
-    ::close(std::exchange(m_fd, -1));
+    createIn(folder, m_path);
     const QByteArray target = QFile::encodeName(m_path);
     if (::rename(QFile::encodeName(kept).constData(), target.constData()) != 0) {
         const int error = errno;
         ::unlink(target.constData());
         throw PlatformError::fromErrno(error, QStringLiteral("Could not move %1 to %2").arg(kept, m_path));
     }
-    m_fd = ::open(target.constData(), O_RDWR | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
+    m_fd.reset(::open(target.constData(), O_RDWR | O_APPEND | O_NOFOLLOW | O_CLOEXEC));
     struct stat st {};
-    if (m_fd < 0 || ::fstat(m_fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        const int error = m_fd < 0 ? errno : EINVAL;
-        if (m_fd >= 0)
-            ::close(m_fd);
+    if (!m_fd.isValid() || ::fstat(m_fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        const int error = m_fd.isValid() ? EINVAL : errno;
+        m_fd.reset();
         ::unlink(target.constData());
         throw PlatformError::fromErrno(error, QStringLiteral("Could not open %1").arg(m_path));
     }
@@ -62,8 +60,7 @@ PartialFile::PartialFile(const QString &folder, const QString &kept, QByteArray 
 
 PartialFile::~PartialFile()
 {
-    if (m_fd >= 0)
-        ::close(m_fd);
+    m_fd.reset();
     if (!m_committed)
         ::unlink(QFile::encodeName(m_path).constData());
 }
@@ -73,7 +70,7 @@ void PartialFile::write(QByteArrayView data)
     const char *bytes = data.data();
     qsizetype left = data.size();
     while (left > 0) {
-        const ssize_t written = ::write(m_fd, bytes, std::size_t(left));
+        const ssize_t written = ::write(m_fd.get(), bytes, std::size_t(left));
         if (written < 0) {
             if (errno == EINTR)
                 continue;
@@ -93,7 +90,7 @@ void PartialFile::replay()
         return;
     QByteArray chunk(replayChunk, Qt::Uninitialized);
     for (qint64 offset = 0; offset < m_size;) {
-        const ssize_t read = ::pread(m_fd, chunk.data(), std::size_t(qMin<qint64>(chunk.size(), m_size - offset)), offset);
+        const ssize_t read = ::pread(m_fd.get(), chunk.data(), std::size_t(qMin<qint64>(chunk.size(), m_size - offset)), offset);
         if (read < 0 && errno == EINTR)
             continue;
         if (read <= 0) {
@@ -108,9 +105,9 @@ void PartialFile::replay()
 void PartialFile::restart()
 {
     // With O_APPEND the next write lands at the new end, the start.
-    if (::ftruncate(m_fd, 0) != 0)
+    if (::ftruncate(m_fd.get(), 0) != 0)
         throw PlatformError::fromErrno(errno, QStringLiteral("Could not write %1").arg(m_path));
-    ::lseek(m_fd, 0, SEEK_SET);
+    ::lseek(m_fd.get(), 0, SEEK_SET);
     m_size = 0;
     m_validator.clear();
 }
@@ -118,8 +115,7 @@ void PartialFile::restart()
 void PartialFile::close()
 {
     // Some file systems report a full disk only when the file is closed.
-    const int fd = std::exchange(m_fd, -1);
-    if (::close(fd) != 0 && errno != EINTR)
+    if (m_fd.close() != 0 && errno != EINTR)
         throw PlatformError::fromErrno(errno, QStringLiteral("Could not write %1").arg(m_path));
 }
 
