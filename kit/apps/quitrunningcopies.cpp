@@ -2,7 +2,7 @@
 
 #include "kit/apps/cancellation.h"
 #include "kit/apps/waituntilterminated.h"
-#include "kit/run/installfailure.h"
+#include "kit/failure/installfailure.h"
 
 #include <qcoro/qcorosignal.h>
 

@@ -1,7 +1,7 @@
 #include "kit/download/releasedownload.h"
 
 #include "kit/download/releaseverification.h"
-#include "kit/run/installfailure.h"
+#include "kit/failure/installfailure.h"
 #include "platform/platformerror.h"
 #include "platform/volume.h"
 
@@ -23,7 +23,7 @@ void ensureRoomForRelease(const AppcastRelease &release, const QString &folder, 
 QCoro::Task<QString> downloadCheckedRelease(AppcastRelease release, QString workDirectory, DownloadProgress progress)
 {
     return downloadCheckedRelease(std::move(release), std::move(workDirectory), std::move(progress), UrlSession(),
-                                  InstallLocationConfig::releasePublicKey(), &Volume::availableBytes);
+                                  InstallerConfig::releasePublicKey(), &Volume::availableBytes);
 }
 
 QCoro::Task<QString> downloadCheckedRelease(AppcastRelease release, QString workDirectory, DownloadProgress progress,

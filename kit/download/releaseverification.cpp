@@ -1,7 +1,7 @@
 #include "kit/download/releaseverification.h"
 
-#include "kit/run/installererror.h"
-#include "kit/run/installfailure.h"
+#include "kit/failure/installererror.h"
+#include "kit/failure/installfailure.h"
 #include "platform/filesignature.h"
 #include "platform/platformerror.h"
 
@@ -80,7 +80,7 @@ void checkDownloadedRelease(const QString &image, const AppcastRelease &release,
 
 QCoro::Task<> verifyDownloadedRelease(QString image, AppcastRelease release)
 {
-    return verifyDownloadedRelease(std::move(image), std::move(release), InstallLocationConfig::releasePublicKey());
+    return verifyDownloadedRelease(std::move(image), std::move(release), InstallerConfig::releasePublicKey());
 }
 
 QCoro::Task<> verifyDownloadedRelease(QString image, AppcastRelease release, QByteArray publicKey)

@@ -1,8 +1,8 @@
 #include "kit/feed/chooserelease.h"
 
 #include "kit/feed/parseappcast.h"
-#include "kit/run/installererror.h"
-#include "kit/run/installfailure.h"
+#include "kit/failure/installererror.h"
+#include "kit/failure/installfailure.h"
 
 #include <QtConcurrent/QtConcurrentRun>
 

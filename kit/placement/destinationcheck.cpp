@@ -1,7 +1,7 @@
 #include "kit/placement/destinationcheck.h"
 
-#include "kit/config/installlocationconfig.h"
-#include "kit/run/installererror.h"
+#include "kit/config/installerconfig.h"
+#include "kit/failure/installererror.h"
 #include "platform/bundle.h"
 #include "platform/filemanager.h"
 #include "platform/platformerror.h"
@@ -25,7 +25,7 @@ bool isCorvane(const QString &bundle)
         return false;
     const QVariant identifier = info->value(QStringLiteral("CFBundleIdentifier"));
     return identifier.typeId() == QMetaType::QString
-        && identifier.toString() == InstallLocationConfig::bundleIdentifier();
+        && identifier.toString() == InstallerConfig::bundleIdentifier();
 }
 
 } // namespace

@@ -1,10 +1,10 @@
 #include "kit/placement/placement.h"
 
-#include "kit/config/installlocationconfig.h"
+#include "kit/config/installerconfig.h"
 #include "kit/placement/destinationcheck.h"
-#include "kit/run/errorclassification.h"
-#include "kit/run/installererror.h"
-#include "kit/run/installfailure.h"
+#include "kit/failure/errorclassification.h"
+#include "kit/failure/installererror.h"
+#include "kit/failure/installfailure.h"
 #include "platform/administratorhelper.h"
 #include "platform/filemanager.h"
 #include "platform/platformerror.h"
@@ -59,7 +59,7 @@ AdministratorRequest administratorRequest(const ReleaseImage &release, const QSt
     request.image = QDir::cleanPath(QFileInfo(release.image).absoluteFilePath());
     request.length = release.length;
     request.signature = release.signature;
-    request.identifier = InstallLocationConfig::bundleIdentifier();
+    request.identifier = InstallerConfig::bundleIdentifier();
     request.version = release.version;
     request.destination = QDir::cleanPath(QFileInfo(target).absoluteFilePath());
     request.replacing = replacing;

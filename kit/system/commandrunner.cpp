@@ -1,6 +1,6 @@
 #include "kit/system/commandrunner.h"
 
-#include "kit/run/installererror.h"
+#include "kit/failure/installererror.h"
 #include "platform/childprocess.h"
 
 #include <QtConcurrent/QtConcurrentRun>

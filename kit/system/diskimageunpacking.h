@@ -3,7 +3,7 @@
 #include "kit/system/commandrunner.h"
 #include "kit/system/copyroom.h"
 
-#include "kit/config/installlocationconfig.h"
+#include "kit/config/installerconfig.h"
 #include "platform/filemanager.h"
 
 #include <QString>
@@ -13,8 +13,8 @@
 // The tools and file services unpacking uses; the real ones by default.
 struct UnpackTools {
     CommandRunner run = runCommand;
-    QString diskImageTool = InstallLocationConfig::diskImageToolPath();
-    QString copyTool = InstallLocationConfig::copyToolPath();
+    QString diskImageTool = InstallerConfig::diskImageToolPath();
+    QString copyTool = InstallerConfig::copyToolPath();
     std::function<void(const QString &path)> createDirectory = FileManager::createDirectory;
     RoomFacts room = RoomFacts::real();
 };

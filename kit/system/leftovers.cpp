@@ -1,6 +1,6 @@
 #include "kit/system/leftovers.h"
 
-#include "kit/config/installlocationconfig.h"
+#include "kit/config/installerconfig.h"
 #include "platform/filemanager.h"
 #include "platform/trash.h"
 #include "platform/volume.h"
@@ -15,7 +15,7 @@ LeftoverTools LeftoverTools::system()
 {
     return {&WorkDirectories::abandoned,
             runCommand,
-            InstallLocationConfig::diskImageToolPath(),
+            InstallerConfig::diskImageToolPath(),
             &FileManager::removeItem,
             &FileManager::moveItem,
             [](const QString &path) { Trash::trashItem(path); }};

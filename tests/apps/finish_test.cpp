@@ -1,6 +1,6 @@
 #include "kit/apps/finish.h"
 
-#include "kit/run/installererror.h"
+#include "kit/failure/installererror.h"
 #include "platform/platformerror.h"
 #include "tests/support/matchers.h"
 #include "tests/support/runtask.h"

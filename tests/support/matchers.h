@@ -1,6 +1,6 @@
 #pragma once
 
-#include "kit/run/installfailure.h"
+#include "kit/failure/installfailure.h"
 #include "platform/platformerror.h"
 
 #include <gmock/gmock.h>

@@ -1,4 +1,4 @@
-#include "kit/config/installlocationconfig.h"
+#include "kit/config/installerconfig.h"
 #include "kit/system/leftovers.h"
 #include "platform/filemanager.h"
 #include "platform/platformerror.h"
@@ -127,7 +127,7 @@ TEST(Leftovers, OnlyEndedRunsLeftoversGoWithTheirMountsDetachedFirst)
     ASSERT_TRUE(makeSquashfsImage(source.filePath(QStringLiteral("content")), image));
     const QString mount = killed + QStringLiteral("/mount");
     MountGuard guard(mount);
-    runTask(runCommand(InstallLocationConfig::diskImageToolPath(),
+    runTask(runCommand(InstallerConfig::diskImageToolPath(),
                        {QStringLiteral("attach"), QStringLiteral("-nobrowse"), QStringLiteral("-readonly"),
                         QStringLiteral("-noautoopen"), QStringLiteral("-mountpoint"), mount, image}));
     ASSERT_TRUE(isMountPoint(mount));
