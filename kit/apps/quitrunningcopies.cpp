@@ -69,6 +69,11 @@ QCoro::Task<bool> terminatesWithin(std::shared_ptr<RunningApplication> copy, std
 
 } // namespace
 
+QCoro::Task<> quitRunningCopies(RunningApplications copies)
+{
+    return quitRunningCopies(std::move(copies), quitTimeout, nullptr);
+}
+
 QCoro::Task<> quitRunningCopies(RunningApplications copies, std::chrono::milliseconds timeout,
                                 const Cancellation *cancellation)
 {

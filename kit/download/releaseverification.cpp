@@ -2,13 +2,11 @@
 
 #include "kit/failure/installererror.h"
 #include "kit/failure/installfailure.h"
+#include "kit/worker/onworker.h"
 #include "platform/filesignature.h"
 #include "platform/platformerror.h"
 
 #include <QFile>
-#include <QtConcurrent/QtConcurrentRun>
-
-#include <qcoro/qcorofuture.h>
 
 #include <cerrno>
 #include <optional>
@@ -91,18 +89,8 @@ QCoro::Task<> verifyDownloadedRelease(QString image, AppcastRelease release, QBy
 QCoro::Task<> verifyDownloadedRelease(QString image, AppcastRelease release, QByteArray publicKey,
                                       std::shared_ptr<FileSignature::Verifier> streamed)
 {
-    // Exceptions do not cross the thread pool's futures: the worker hands its error back.
-    auto worker = [](QString image, AppcastRelease release, QByteArray publicKey,
-                     std::shared_ptr<FileSignature::Verifier> streamed) -> std::exception_ptr {
-        try {
-            checkDownloadedRelease(image, release, publicKey, streamed.get());
-            return {};
-        } catch (...) {
-            return std::current_exception();
-        }
-    };
-    const std::exception_ptr error = co_await QtConcurrent::run(worker, std::move(image), std::move(release),
-                                                                std::move(publicKey), std::move(streamed));
-    if (error)
-        std::rethrow_exception(error);
+    return onWorker([image = std::move(image), release = std::move(release), publicKey = std::move(publicKey),
+                     streamed = std::move(streamed)] {
+        checkDownloadedRelease(image, release, publicKey, streamed.get());
+    });
 }

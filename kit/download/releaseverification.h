@@ -35,6 +35,5 @@ QCoro::Task<> verifyDownloadedRelease(QString image, AppcastRelease release, QBy
 QCoro::Task<> verifyDownloadedRelease(QString image, AppcastRelease release, QByteArray publicKey,
                                       std::shared_ptr<FileSignature::Verifier> streamed);
 
-// The same with the publisher's key. (An overload, not a default argument: GCC 12 destroys a
-// coroutine's default argument twice when the call stands in a co_await expression.)
+// The same with the publisher's key.
 QCoro::Task<> verifyDownloadedRelease(QString image, AppcastRelease release);

@@ -28,6 +28,5 @@ struct UnpackTools {
 // unchanged; a failed or refused copy detaches the image before reporting the copy's error.
 QCoro::Task<QString> unpackApp(QString image, QString workDirectory, QString destination, UnpackTools tools);
 
-// The same with the real tools. (An overload, not a default argument: GCC 12 destroys a
-// coroutine's default argument twice when the call stands in a co_await expression.)
+// The same with the real tools.
 QCoro::Task<QString> unpackApp(QString image, QString workDirectory, QString destination);

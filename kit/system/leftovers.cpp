@@ -11,16 +11,6 @@
 
 #include <algorithm>
 
-LeftoverTools LeftoverTools::system()
-{
-    return {&WorkDirectories::abandoned,
-            runCommand,
-            InstallerConfig::diskImageToolPath(),
-            &FileManager::removeItem,
-            &FileManager::moveItem,
-            [](const QString &path) { Trash::trashItem(path); }};
-}
-
 namespace {
 
 // Puts back, or in the Trash, what a failed replacement kept aside in `directory`, which
@@ -54,7 +44,7 @@ bool rescueKeptItems(const QString &directory, const LeftoverTools &tools)
 
 QCoro::Task<> removeLeftovers(QString folder)
 {
-    return removeLeftovers(std::move(folder), LeftoverTools::system());
+    return removeLeftovers(std::move(folder), LeftoverTools{});
 }
 
 QCoro::Task<> removeLeftovers(QString folder, LeftoverTools tools)

@@ -29,8 +29,7 @@ struct OwnImageContext {
 // volume lookup's or the launch's.
 QCoro::Task<> detachOwnDiskImageAfterExit(OwnImageContext context);
 
-// The same for this process. (An overload, not a default argument: GCC 12 destroys a
-// coroutine's default argument twice when the call stands in a co_await expression.)
+// The same for this process.
 QCoro::Task<> detachOwnDiskImageAfterExit();
 
 // Whether some entity in `info` (the disk image tool's "info -plist" output) is mounted at

@@ -57,7 +57,7 @@ protected:
 
     void placeIt(const QString &destination)
     {
-        runTask(place(source(), destination, release, trashItem, recordAdministrator));
+        runTask(place(source(), destination, release, {.trash = trashItem, .asAdministrator = recordAdministrator}));
     }
 
     QTemporaryDir root;

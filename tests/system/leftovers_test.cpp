@@ -132,7 +132,7 @@ TEST(Leftovers, OnlyEndedRunsLeftoversGoWithTheirMountsDetachedFirst)
                         QStringLiteral("-noautoopen"), QStringLiteral("-mountpoint"), mount, image}));
     ASSERT_TRUE(isMountPoint(mount));
 
-    LeftoverTools tools = LeftoverTools::system();
+    LeftoverTools tools;
     // Only this test's folder: the shared temporary folders belong to other runs.
     tools.abandoned = [&](const QString &f) {
         QStringList mine;
@@ -186,7 +186,7 @@ TEST(Leftovers, AnOldCopyKeptAsideIsPutBackOrTrashed)
     const QString takenPlace = keptAside("bbbbbb", QStringLiteral("Taken.app"));
     ASSERT_TRUE(QDir().mkpath(folder.filePath(QStringLiteral("Taken.app/Newer"))));
 
-    LeftoverTools tools = LeftoverTools::system();
+    LeftoverTools tools;
     tools.abandoned = [&](const QString &) { return QStringList{emptyPlace, takenPlace}; };
     QStringList trashed;
     tools.trashItem = [&](const QString &path) {
