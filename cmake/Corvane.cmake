@@ -18,7 +18,7 @@ endfunction()
 
 # One test program per test folder: every *_test.cpp of the folder, run through CTest.
 function(corvane_test name)
-  cmake_parse_arguments(ARG "" "TIMEOUT" "LIBS;SOURCES;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT;RESOURCE_LOCK" "LIBS;SOURCES;ENVIRONMENT" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp")
   set(target tests_${name})
   add_executable(${target} ${sources} ${ARG_SOURCES})
@@ -31,5 +31,6 @@ function(corvane_test name)
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
     PROPERTIES TIMEOUT ${ARG_TIMEOUT}
-               ENVIRONMENT "QT_QPA_PLATFORM=offscreen;${ARG_ENVIRONMENT}")
+               ENVIRONMENT "QT_QPA_PLATFORM=offscreen;${ARG_ENVIRONMENT}"
+               RESOURCE_LOCK "${ARG_RESOURCE_LOCK}")
 endfunction()

@@ -162,7 +162,7 @@ void InstallerView::showState()
     m_message->setText(failed ? failure->message() : QString());
     m_message->setVisible(failed);
 
-    const QString report = hasReport ? failure->detail() : QString();
+    const QString report = hasReport ? failure->payload() : QString();
     if (m_report->toPlainText() != report)
         m_report->setPlainText(report);
     m_details->setVisible(hasReport);

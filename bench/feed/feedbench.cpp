@@ -9,8 +9,8 @@
 // beside xmllint's (see run).
 
 #include "kit/feed/chooserelease.h"
-#include "kit/run/installererror.h"
-#include "kit/run/installfailure.h"
+#include "kit/failure/installererror.h"
+#include "kit/failure/installfailure.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -7,7 +7,7 @@
 // SIGNATURE is the base64 signature sign-release printed, made with the key pair of this
 // build (the public half is compiled in).
 
-#include "kit/config/installlocationconfig.h"
+#include "kit/config/installerconfig.h"
 #include "platform/filesignature.h"
 
 #include <QCoreApplication>
@@ -61,7 +61,7 @@ int main(int argc, char *argv[])
         for (int side = 0; side < 2; ++side) {
             timer.start();
             if ((side + round) % 2 == 0) {
-                if (!FileSignature::verify(file, signature, InstallLocationConfig::releasePublicKey())) {
+                if (!FileSignature::verify(file, signature, InstallerConfig::releasePublicKey())) {
                     std::fprintf(stderr, "verifybench: the signature does not verify\n");
                     return 1;
                 }

@@ -2,7 +2,7 @@
 // InstallerError; anything else that escapes, and any release that breaks the reader's
 // promises, is a finding.
 #include "kit/feed/parseappcast.h"
-#include "kit/run/installererror.h"
+#include "kit/failure/installererror.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -1,18 +1,17 @@
 #include "kit/apps/finish.h"
 
-QCoro::Task<> skipOwnDiskImageDetach()
+QCoro::Task<> finish(QString bundle)
 {
-    co_return;
+    return finish(std::move(bundle), FinishTools{});
 }
 
-QCoro::Task<> finish(QString bundle, OpenApplication open, DetachOwnDiskImageAfterExit detachOwnDiskImageAfterExit,
-                     TerminateApplication terminate)
+QCoro::Task<> finish(QString bundle, FinishTools tools)
 {
-    co_await open(bundle);
+    co_await tools.open(bundle);
     try {
-        co_await detachOwnDiskImageAfterExit();
+        co_await tools.detachOwnDiskImageAfterExit();
     } catch (...) {
         // The image merely stays attached; the new copy is already open.
     }
-    terminate();
+    tools.terminate();
 }

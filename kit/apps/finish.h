@@ -1,5 +1,6 @@
 #pragma once
 
+#include "kit/system/owndiskimage.h"
 #include "platform/application.h"
 #include "platform/workspace.h"
 
@@ -16,12 +17,15 @@ using DetachOwnDiskImageAfterExit = std::function<QCoro::Task<>()>;
 // Asks the installer application to quit.
 using TerminateApplication = std::function<void()>;
 
-// Stands in for the own-image step until it is built: does nothing.
-QCoro::Task<> skipOwnDiskImageDetach();
+// What the hand-over asks of the system; the real services by default.
+struct FinishTools {
+    OpenApplication open = &Workspace::openApplication;
+    DetachOwnDiskImageAfterExit detachOwnDiskImageAfterExit = [] { return ::detachOwnDiskImageAfterExit(); };
+    TerminateApplication terminate = &Application::terminate;
+};
 
 // Hands over to the installed application: opens the bundle, starts the own-image step and
 // quits the installer, in that order, once. An open failure is thrown unchanged and nothing
 // else happens; a failing own-image step only leaves the image attached.
-QCoro::Task<> finish(QString bundle, OpenApplication open = &Workspace::openApplication,
-                     DetachOwnDiskImageAfterExit detachOwnDiskImageAfterExit = &skipOwnDiskImageDetach,
-                     TerminateApplication terminate = &Application::terminate);
+QCoro::Task<> finish(QString bundle, FinishTools tools);
+QCoro::Task<> finish(QString bundle);

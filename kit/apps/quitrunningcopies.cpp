@@ -2,7 +2,7 @@
 
 #include "kit/apps/cancellation.h"
 #include "kit/apps/waituntilterminated.h"
-#include "kit/run/installfailure.h"
+#include "kit/failure/installfailure.h"
 
 #include <qcoro/qcorosignal.h>
 
@@ -68,6 +68,11 @@ QCoro::Task<bool> terminatesWithin(std::shared_ptr<RunningApplication> copy, std
 }
 
 } // namespace
+
+QCoro::Task<> quitRunningCopies(RunningApplications copies)
+{
+    return quitRunningCopies(std::move(copies), quitTimeout, nullptr);
+}
 
 QCoro::Task<> quitRunningCopies(RunningApplications copies, std::chrono::milliseconds timeout,
                                 const Cancellation *cancellation)

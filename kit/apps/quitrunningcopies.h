@@ -16,5 +16,7 @@ inline constexpr std::chrono::milliseconds quitTimeout = std::chrono::seconds(30
 // whose request cannot be delivered while it runs, or that is still running when its wait
 // ends (the time-out passed, or `cancellation` was cancelled); later copies are not asked.
 // A copy is never forced to end.
-QCoro::Task<> quitRunningCopies(RunningApplications copies, std::chrono::milliseconds timeout = quitTimeout,
-                                const Cancellation *cancellation = nullptr);
+QCoro::Task<> quitRunningCopies(RunningApplications copies, std::chrono::milliseconds timeout,
+                                const Cancellation *cancellation);
+// The same with the usual time-out and no cancellation.
+QCoro::Task<> quitRunningCopies(RunningApplications copies);

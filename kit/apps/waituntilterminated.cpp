@@ -39,6 +39,11 @@ Q_SIGNALS:
 
 } // namespace
 
+QCoro::Task<bool> waitUntilTerminated(std::shared_ptr<RunningApplication> copy)
+{
+    return waitUntilTerminated(std::move(copy), nullptr);
+}
+
 QCoro::Task<bool> waitUntilTerminated(std::shared_ptr<RunningApplication> copy, const Cancellation *cancellation)
 {
     // A wait cancelled before it began never observes the copy.

@@ -1,7 +1,7 @@
 #include "kit/download/downloadrelease.h"
 
-#include "kit/run/installererror.h"
-#include "kit/run/installfailure.h"
+#include "kit/failure/installererror.h"
+#include "kit/failure/installfailure.h"
 #include "platform/partialfile.h"
 
 #include <QDir>

@@ -49,6 +49,5 @@ QCoro::Task<QString> downloadRelease(QUrl url, QString folder, std::optional<qin
 QCoro::Task<QString> downloadRelease(QUrl url, QString folder, std::shared_ptr<PartialFile> file,
                                      std::optional<qint64> length, DownloadProgress progress, UrlSession session);
 
-// The same on the shared session. (An overload, not a default argument: GCC 12 destroys a
-// coroutine's default argument twice when the call stands in a co_await expression.)
+// The same on the shared session.
 QCoro::Task<QString> downloadRelease(QUrl url, QString folder, std::optional<qint64> length, DownloadProgress progress);

@@ -1,7 +1,7 @@
 #include "kit/download/releasedownload.h"
 
 #include "kit/download/releaseverification.h"
-#include "kit/run/installfailure.h"
+#include "kit/failure/installfailure.h"
 #include "platform/partialfile.h"
 #include "platform/platformerror.h"
 #include "platform/volume.h"
@@ -44,7 +44,7 @@ QCoro::Task<QString> downloadCheckedRelease(AppcastRelease release, QString work
                                             std::shared_ptr<KeptDownload> kept)
 {
     return downloadCheckedRelease(std::move(release), std::move(workDirectory), std::move(progress), UrlSession(),
-                                  InstallLocationConfig::releasePublicKey(), &Volume::availableBytes, std::move(kept));
+                                  InstallerConfig::releasePublicKey(), &Volume::availableBytes, std::move(kept));
 }
 
 QCoro::Task<QString> downloadCheckedRelease(AppcastRelease release, QString workDirectory, DownloadProgress progress,

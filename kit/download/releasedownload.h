@@ -38,7 +38,6 @@ QCoro::Task<QString> downloadCheckedRelease(AppcastRelease release, QString work
                                             std::shared_ptr<KeptDownload> kept);
 
 // The same on the shared session, with the publisher's key and the volume's real free
-// space. (An overload, not a default argument: GCC 12 destroys a coroutine's default
-// argument twice when the call stands in a co_await expression.)
+// space.
 QCoro::Task<QString> downloadCheckedRelease(AppcastRelease release, QString workDirectory, DownloadProgress progress,
                                             std::shared_ptr<KeptDownload> kept);

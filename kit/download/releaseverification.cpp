@@ -1,13 +1,10 @@
 #include "kit/download/releaseverification.h"
 
-#include "kit/run/installererror.h"
-#include "kit/run/installfailure.h"
+#include "kit/failure/installererror.h"
+#include "kit/failure/installfailure.h"
+#include "kit/worker/onworker.h"
 #include "platform/filemanager.h"
 #include "platform/filesignature.h"
-
-#include <QtConcurrent/QtConcurrentRun>
-
-#include <qcoro/qcorofuture.h>
 
 #include <optional>
 
@@ -68,7 +65,7 @@ void checkDownloadedRelease(const QString &image, const AppcastRelease &release,
 
 QCoro::Task<> verifyDownloadedRelease(QString image, AppcastRelease release)
 {
-    return verifyDownloadedRelease(std::move(image), std::move(release), InstallLocationConfig::releasePublicKey());
+    return verifyDownloadedRelease(std::move(image), std::move(release), InstallerConfig::releasePublicKey());
 }
 
 QCoro::Task<> verifyDownloadedRelease(QString image, AppcastRelease release, QByteArray publicKey)
@@ -79,18 +76,8 @@ QCoro::Task<> verifyDownloadedRelease(QString image, AppcastRelease release, QBy
 QCoro::Task<> verifyDownloadedRelease(QString image, AppcastRelease release, QByteArray publicKey,
                                       std::shared_ptr<FileSignature::Verifier> streamed)
 {
-    // Exceptions do not cross the thread pool's futures: the worker hands its error back.
-    auto worker = [](QString image, AppcastRelease release, QByteArray publicKey,
-                     std::shared_ptr<FileSignature::Verifier> streamed) -> std::exception_ptr {
-        try {
-            checkDownloadedRelease(image, release, publicKey, streamed.get());
-            return {};
-        } catch (...) {
-            return std::current_exception();
-        }
-    };
-    const std::exception_ptr error = co_await QtConcurrent::run(worker, std::move(image), std::move(release),
-                                                                std::move(publicKey), std::move(streamed));
-    if (error)
-        std::rethrow_exception(error);
+    return onWorker([image = std::move(image), release = std::move(release), publicKey = std::move(publicKey),
+                     streamed = std::move(streamed)] {
+        checkDownloadedRelease(image, release, publicKey, streamed.get());
+    });
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "kit/config/installlocationconfig.h"
+#include "kit/config/installerconfig.h"
 #include "kit/feed/appcastrelease.h"
 #include "platform/filesignature.h"
 
@@ -17,7 +17,7 @@
 // file, read in chunks: a missing, malformed or wrong signature is an InstallerError saying
 // the download could not be verified. A file that cannot be read throws PlatformError.
 void checkDownloadedRelease(const QString &image, const AppcastRelease &release,
-                            const QByteArray &publicKey = InstallLocationConfig::releasePublicKey());
+                            const QByteArray &publicKey = InstallerConfig::releasePublicKey());
 
 // A signature check of the release's image to feed with its bytes as they are written; none
 // when the release carries no well-formed signature (the check then refuses it as usual).
@@ -35,6 +35,5 @@ QCoro::Task<> verifyDownloadedRelease(QString image, AppcastRelease release, QBy
 QCoro::Task<> verifyDownloadedRelease(QString image, AppcastRelease release, QByteArray publicKey,
                                       std::shared_ptr<FileSignature::Verifier> streamed);
 
-// The same with the publisher's key. (An overload, not a default argument: GCC 12 destroys a
-// coroutine's default argument twice when the call stands in a co_await expression.)
+// The same with the publisher's key.
 QCoro::Task<> verifyDownloadedRelease(QString image, AppcastRelease release);

@@ -1,15 +1,9 @@
 #include "kit/feed/chooserelease.h"
 
 #include "kit/feed/parseappcast.h"
-#include "kit/run/installererror.h"
-#include "kit/run/installfailure.h"
-
-#include <QtConcurrent/QtConcurrentRun>
-
-#include <qcoro/qcorofuture.h>
-
-#include <exception>
-#include <variant>
+#include "kit/failure/installererror.h"
+#include "kit/failure/installfailure.h"
+#include "kit/worker/onworker.h"
 
 AppcastRelease releaseFromAnswer(const HttpResponse &response, const QUrl &feed, const QString &systemVersion)
 {
@@ -36,33 +30,17 @@ AppcastRelease releaseFromAnswer(const HttpResponse &response, const QUrl &feed,
                          + QStringLiteral(" names no release."));
 }
 
-namespace {
-
-// A worker's exception would reach QFuture only as an opaque QUnhandledException, so it
-// travels back as a value.
-using Outcome = std::variant<AppcastRelease, std::exception_ptr>;
-
-QFuture<Outcome> chooseOnWorker(HttpResponse response, QUrl feed, QString systemVersion)
+QCoro::Task<AppcastRelease> chooseRelease(QUrl feed, FetchAppcast fetch)
 {
-    return QtConcurrent::run(
-        [response = std::move(response), feed = std::move(feed), systemVersion = std::move(systemVersion)]() -> Outcome {
-            try {
-                return releaseFromAnswer(response, feed, systemVersion);
-            } catch (...) {
-                return std::current_exception();
-            }
-        });
+    return chooseRelease(std::move(feed), std::move(fetch), systemVersionString());
 }
 
-} // namespace
-
-QCoro::Task<AppcastRelease> chooseRelease(const QUrl &feed, FetchAppcast fetch, QString systemVersion)
+QCoro::Task<AppcastRelease> chooseRelease(QUrl feed, FetchAppcast fetch, QString systemVersion)
 {
-    // Copied before the first suspension: the caller's URL need not outlive the call.
-    QUrl feedUrl = feed;
-    HttpResponse response = co_await fetch(feedUrl);
-    const Outcome outcome = co_await chooseOnWorker(std::move(response), std::move(feedUrl), std::move(systemVersion));
-    if (const auto *error = std::get_if<std::exception_ptr>(&outcome))
-        std::rethrow_exception(*error);
-    co_return std::get<AppcastRelease>(outcome);
+    HttpResponse response = co_await fetch(feed);
+    auto choose = [response = std::move(response), feed = std::move(feed), systemVersion = std::move(systemVersion)] {
+        return releaseFromAnswer(response, feed, systemVersion);
+    };
+    QCoro::Task<AppcastRelease> choosing = onWorker(std::move(choose));
+    co_return co_await choosing;
 }

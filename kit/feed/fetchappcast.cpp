@@ -1,6 +1,11 @@
 #include "kit/feed/fetchappcast.h"
 
-QCoro::Task<HttpResponse> fetchAppcast(const QUrl &url, UrlSession session)
+QCoro::Task<HttpResponse> fetchAppcast(QUrl url)
 {
-    co_return co_await session.data(url);
+    return fetchAppcast(std::move(url), UrlSession());
+}
+
+QCoro::Task<HttpResponse> fetchAppcast(QUrl url, UrlSession session)
+{
+    co_return co_await session.data(std::move(url));
 }

@@ -13,4 +13,6 @@ using FetchAppcast = std::function<QCoro::Task<HttpResponse>(const QUrl &url)>;
 
 // The feed's body and HTTP answer, exactly as the session gives them; a transfer error
 // propagates unchanged. Adds no header, time-out or cache rule of its own.
-QCoro::Task<HttpResponse> fetchAppcast(const QUrl &url, UrlSession session = UrlSession());
+QCoro::Task<HttpResponse> fetchAppcast(QUrl url, UrlSession session);
+// The same on the shared session.
+QCoro::Task<HttpResponse> fetchAppcast(QUrl url);

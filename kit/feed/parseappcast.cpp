@@ -1,7 +1,7 @@
 #include "kit/feed/parseappcast.h"
 
 #include "kit/feed/appcastreader.h"
-#include "kit/run/installererror.h"
+#include "kit/failure/installererror.h"
 
 #include <libxml/parser.h>
 #include <libxml/parserInternals.h>

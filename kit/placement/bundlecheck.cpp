@@ -1,8 +1,8 @@
 #include "kit/placement/bundlecheck.h"
 
-#include "kit/config/installlocationconfig.h"
+#include "kit/config/installerconfig.h"
 #include "kit/config/versionordering.h"
-#include "kit/run/installererror.h"
+#include "kit/failure/installererror.h"
 #include "platform/bundle.h"
 #include "platform/propertylist.h"
 
@@ -107,6 +107,6 @@ std::optional<QString> bundleProblem(const QString &bundle, const QString &ident
 
 void checkUnpackedBundle(const QString &bundle, const QString &version)
 {
-    if (const auto problem = bundleProblem(bundle, InstallLocationConfig::bundleIdentifier(), version))
+    if (const auto problem = bundleProblem(bundle, InstallerConfig::bundleIdentifier(), version))
         throw InstallerError(QStringLiteral("The downloaded Corvane cannot be installed because %1.").arg(*problem));
 }

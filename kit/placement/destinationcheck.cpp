@@ -1,7 +1,7 @@
 #include "kit/placement/destinationcheck.h"
 
-#include "kit/config/installlocationconfig.h"
-#include "kit/run/installererror.h"
+#include "kit/config/installerconfig.h"
+#include "kit/failure/installererror.h"
 #include "platform/bundle.h"
 #include "platform/filemanager.h"
 #include "platform/platformerror.h"
@@ -20,7 +20,7 @@ bool isMissingItem(const PlatformError &error)
 
 bool isCorvane(const QString &bundle)
 {
-    return Bundle::identifier(bundle) == InstallLocationConfig::bundleIdentifier();
+    return Bundle::identifier(bundle) == InstallerConfig::bundleIdentifier();
 }
 
 } // namespace

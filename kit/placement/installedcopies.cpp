@@ -1,6 +1,6 @@
 #include "kit/placement/installedcopies.h"
 
-#include "kit/config/installlocationconfig.h"
+#include "kit/config/installerconfig.h"
 #include "kit/config/versionordering.h"
 #include "platform/platformerror.h"
 #include "platform/volume.h"
@@ -72,7 +72,7 @@ QList<InstallLocation::Copy> listInstalledCopies(const QStringList &searchRoots,
                                                  const TrashRelationship &relationship)
 {
     const QStringList bundles =
-        Applications::bundlesWithIdentifier(InstallLocationConfig::bundleIdentifier(), searchRoots);
+        Applications::bundlesWithIdentifier(InstallerConfig::bundleIdentifier(), searchRoots);
     return installedCopies(bundles, ownBundle, relationship);
 }
 

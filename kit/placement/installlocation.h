@@ -8,7 +8,7 @@ struct InstallLocation {
     // One installed copy: the bundle's location as the platform reported it, and its
     // "CFBundleVersion".
     struct Copy {
-        QString url;
+        QString path;
         QString build;
 
         friend bool operator==(const Copy &, const Copy &) = default;

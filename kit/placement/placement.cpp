@@ -1,10 +1,10 @@
 #include "kit/placement/placement.h"
 
-#include "kit/config/installlocationconfig.h"
+#include "kit/config/installerconfig.h"
 #include "kit/placement/destinationcheck.h"
-#include "kit/run/errorclassification.h"
-#include "kit/run/installererror.h"
-#include "kit/run/installfailure.h"
+#include "kit/failure/errorclassification.h"
+#include "kit/failure/installererror.h"
+#include "kit/failure/installfailure.h"
 #include "platform/administratorhelper.h"
 #include "platform/filemanager.h"
 #include "platform/platformerror.h"
@@ -29,23 +29,6 @@ const QString &administratorPrompt()
     return prompt;
 }
 
-TrashItem userTrash()
-{
-    return [](const QString &path) { Trash::trashItem(path, Trash::homeTrashFolder()); };
-}
-
-AdministratorRunner systemAdministratorRunner()
-{
-    return [](AdministratorRequest request) { return AdministratorHelper::run(std::move(request)); };
-}
-
-AdministratorPlacement systemAdministratorPlacement()
-{
-    return [](ReleaseImage release, QString target, bool replacing) {
-        return placeAsAdministrator(std::move(release), std::move(target), replacing);
-    };
-}
-
 QString backupNameFor(const QString &target)
 {
     // Backing up a copy under its own name would delete it.
@@ -59,7 +42,7 @@ AdministratorRequest administratorRequest(const ReleaseImage &release, const QSt
     request.image = QDir::cleanPath(QFileInfo(release.image).absoluteFilePath());
     request.length = release.length;
     request.signature = release.signature;
-    request.identifier = InstallLocationConfig::bundleIdentifier();
+    request.identifier = InstallerConfig::bundleIdentifier();
     request.version = release.version;
     request.destination = QDir::cleanPath(QFileInfo(target).absoluteFilePath());
     request.replacing = replacing;
@@ -68,7 +51,9 @@ AdministratorRequest administratorRequest(const ReleaseImage &release, const QSt
 
 QCoro::Task<> placeAsAdministrator(ReleaseImage release, QString target, bool replacing)
 {
-    co_await placeAsAdministrator(std::move(release), std::move(target), replacing, systemAdministratorRunner());
+    return placeAsAdministrator(std::move(release), std::move(target), replacing, [](AdministratorRequest request) {
+        return AdministratorHelper::run(std::move(request));
+    });
 }
 
 QCoro::Task<> placeAsAdministrator(ReleaseImage release, QString target, bool replacing, AdministratorRunner run)
@@ -89,11 +74,10 @@ QCoro::Task<> placeAsAdministrator(ReleaseImage release, QString target, bool re
 
 QCoro::Task<> place(QString bundle, QString target, ReleaseImage release)
 {
-    co_await place(std::move(bundle), std::move(target), std::move(release), userTrash(), systemAdministratorPlacement());
+    return place(std::move(bundle), std::move(target), std::move(release), PlacementTools{});
 }
 
-QCoro::Task<> place(QString bundle, QString target, ReleaseImage release, TrashItem trash,
-                    AdministratorPlacement asAdministrator)
+QCoro::Task<> place(QString bundle, QString target, ReleaseImage release, PlacementTools tools)
 {
     const bool replacing = checkDestination(target);
     const QString destination = QDir::cleanPath(target);
@@ -117,12 +101,12 @@ QCoro::Task<> place(QString bundle, QString target, ReleaseImage release, TrashI
         permissionDenied = true;
     }
     if (permissionDenied) {
-        co_await asAdministrator(std::move(release), target, replacing);
+        co_await tools.asAdministrator(std::move(release), target, replacing);
         co_return;
     }
     // The old copy: to the Trash, else deleted, else left beside the new one.
     try {
-        trash(backup);
+        tools.trash(backup);
         co_return;
     } catch (const PlatformError &) {
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/administratorrequest.h"
+#include "platform/trash.h"
 
 #include <QLatin1StringView>
 #include <QString>
@@ -37,10 +38,6 @@ using TrashItem = std::function<void(const QString &path)>;
 using AdministratorRunner = std::function<QCoro::Task<>(AdministratorRequest request)>;
 using AdministratorPlacement = std::function<QCoro::Task<>(ReleaseImage release, QString target, bool replacing)>;
 
-TrashItem userTrash();
-AdministratorRunner systemAdministratorRunner();
-AdministratorPlacement systemAdministratorPlacement();
-
 // The backup name used beside `target`: the usual one, or another when `target` carries it.
 QString backupNameFor(const QString &target);
 
@@ -52,7 +49,17 @@ AdministratorRequest administratorRequest(const ReleaseImage &release, const QSt
 // Throws InstallFailure::passwordCancelled() when the prompt is dismissed, and InstallerError
 // when the helper refuses, fails or cannot run.
 QCoro::Task<> placeAsAdministrator(ReleaseImage release, QString target, bool replacing, AdministratorRunner run);
+// The same through the system's administrator helper.
 QCoro::Task<> placeAsAdministrator(ReleaseImage release, QString target, bool replacing);
+
+// What placement asks of the system; the user's Trash and the system's administrator
+// placement by default.
+struct PlacementTools {
+    TrashItem trash = [](const QString &path) { Trash::trashItem(path, Trash::homeTrashFolder()); };
+    AdministratorPlacement asAdministrator = [](ReleaseImage release, QString target, bool replacing) {
+        return placeAsAdministrator(std::move(release), std::move(target), replacing);
+    };
+};
 
 // Puts the new bundle at `target` with the user's own rights: moved there when nothing is
 // there, or swapped with the Corvane copy there, whose old bundle then goes to the Trash (or
@@ -60,9 +67,5 @@ QCoro::Task<> placeAsAdministrator(ReleaseImage release, QString target, bool re
 // permission does the administrator placement take over, from `release`. Throws what
 // checkDestination() throws, the platform's error of the move or replacement, or the
 // administrator's error.
-QCoro::Task<> place(QString bundle, QString target, ReleaseImage release, TrashItem trash,
-                    AdministratorPlacement asAdministrator);
-// The same with the user's Trash and the system's administrator placement. (Overloads, not
-// default arguments: GCC 12 destroys a coroutine's default argument twice when the call
-// stands in a co_await expression.)
+QCoro::Task<> place(QString bundle, QString target, ReleaseImage release, PlacementTools tools);
 QCoro::Task<> place(QString bundle, QString target, ReleaseImage release);

@@ -1,6 +1,6 @@
 #include "kit/run/installer.h"
 
-#include "kit/config/installlocationconfig.h"
+#include "kit/config/installerconfig.h"
 #include "kit/config/versionordering.h"
 
 #include <QDir>
@@ -46,11 +46,11 @@ QCoro::Task<> Installer::run()
     std::optional<QString> workDirectory;
     std::exception_ptr error;
     try {
-        const AppcastRelease release = co_await ops.chooseRelease(InstallLocationConfig::appcastURL(), ops.fetchAppcast);
+        const AppcastRelease release = co_await ops.chooseRelease(InstallerConfig::appcastURL(), ops.fetchAppcast);
 
         const std::optional<InstallLocation::Copy> newest = ops.newestCopy(ops.listInstalledCopies());
         // An older copy is replaced where it is, whatever folder it is in.
-        const QString target = newest ? newest->url : InstallLocationConfig::applicationURL();
+        const QString target = newest ? newest->path : InstallerConfig::applicationPath();
         const QString folder = parentFolder(target);
         // Also when there is nothing to install: a run killed after putting the new copy in
         // place leaves its work directory to a next run that finds that copy current.
@@ -58,7 +58,7 @@ QCoro::Task<> Installer::run()
 
         if (newest && !isVersionAscending(newest->build, release.version)) {
             stage = QStringLiteral("Opening Corvane");
-            co_await ops.finish(newest->url);
+            co_await ops.finish(newest->path);
             co_return;
         }
 
@@ -83,7 +83,7 @@ QCoro::Task<> Installer::run()
         ops.checkBundle(bundle, release.version);
 
         stage = QStringLiteral("Quitting Corvane");
-        co_await ops.quitRunningCopies(ops.runningApplications(InstallLocationConfig::bundleIdentifier()));
+        co_await ops.quitRunningCopies(ops.runningApplications(InstallerConfig::bundleIdentifier()));
 
         stage = QStringLiteral("Putting Corvane in ") + folder;
         // The image stays until here: the administrator path checks it again as root.

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "kit/run/installeroperations.h"
-#include "kit/run/installfailure.h"
+#include "kit/failure/installfailure.h"
 
 #include <QObject>
 

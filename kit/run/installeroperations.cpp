@@ -10,7 +10,6 @@
 #include "kit/placement/placement.h"
 #include "kit/system/diskimageunpacking.h"
 #include "kit/system/leftovers.h"
-#include "kit/system/owndiskimage.h"
 #include "platform/filemanager.h"
 
 // The members have the names of the free operations, so these are named from the global
@@ -20,9 +19,7 @@ InstallerOperations InstallerOperations::defaults()
     InstallerOperations ops;
     ops.fetchAppcast = [](const QUrl &url) { return ::fetchAppcast(url); };
     ops.listInstalledCopies = [] { return ::listInstalledCopies(); };
-    ops.finish = [](const QString &bundle) {
-        return ::finish(bundle, &Workspace::openApplication, [] { return detachOwnDiskImageAfterExit(); });
-    };
+    ops.finish = [](const QString &bundle) { return ::finish(bundle); };
     ops.chooseRelease = [](const QUrl &feed, FetchAppcast fetch) { return ::chooseRelease(feed, std::move(fetch)); };
     ops.newestCopy = &::newestCopy;
     ops.removeLeftovers = [](const QString &folder) { return ::removeLeftovers(folder); };

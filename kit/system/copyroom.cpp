@@ -1,6 +1,6 @@
 #include "kit/system/copyroom.h"
 
-#include "kit/run/installfailure.h"
+#include "kit/failure/installfailure.h"
 #include "platform/platformerror.h"
 #include "platform/volume.h"
 

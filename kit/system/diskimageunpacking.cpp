@@ -13,8 +13,6 @@ QCoro::Task<QString> unpackApp(QString image, QString workDirectory, QString des
     const QString mountPoint = folder + QLatin1String("/mount");
     const QString bundleCopy = folder + QLatin1String("/Corvane.app");
     const QString bundleInImage = mountPoint + QLatin1String("/Corvane.app");
-    // Argument lists are named before any co_await: GCC 12 cannot keep a braced list alive
-    // across a suspension.
     const QStringList attach{QStringLiteral("attach"),      QStringLiteral("-nobrowse"),
                              QStringLiteral("-readonly"),   QStringLiteral("-noautoopen"),
                              QStringLiteral("-mountpoint"), mountPoint,

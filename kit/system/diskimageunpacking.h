@@ -3,7 +3,7 @@
 #include "kit/system/commandrunner.h"
 #include "kit/system/copyroom.h"
 
-#include "kit/config/installlocationconfig.h"
+#include "kit/config/installerconfig.h"
 #include "platform/filemanager.h"
 
 #include <QString>
@@ -13,8 +13,8 @@
 // The tools and file services unpacking uses; the real ones by default.
 struct UnpackTools {
     CommandRunner run = runCommand;
-    QString diskImageTool = InstallLocationConfig::diskImageToolPath();
-    QString copyTool = InstallLocationConfig::copyToolPath();
+    QString diskImageTool = InstallerConfig::diskImageToolPath();
+    QString copyTool = InstallerConfig::copyToolPath();
     std::function<void(const QString &path)> createDirectory = FileManager::createDirectory;
     RoomFacts room = RoomFacts::real();
 };
@@ -28,6 +28,5 @@ struct UnpackTools {
 // unchanged; a failed or refused copy detaches the image before reporting the copy's error.
 QCoro::Task<QString> unpackApp(QString image, QString workDirectory, QString destination, UnpackTools tools);
 
-// The same with the real tools. (An overload, not a default argument: GCC 12 destroys a
-// coroutine's default argument twice when the call stands in a co_await expression.)
+// The same with the real tools.
 QCoro::Task<QString> unpackApp(QString image, QString workDirectory, QString destination);

@@ -1,6 +1,6 @@
 #include "kit/system/leftovers.h"
 
-#include "kit/config/installlocationconfig.h"
+#include "kit/config/installerconfig.h"
 #include "platform/filemanager.h"
 #include "platform/trash.h"
 #include "platform/volume.h"
@@ -10,16 +10,6 @@
 #include <QFileInfo>
 
 #include <algorithm>
-
-LeftoverTools LeftoverTools::system()
-{
-    return {&WorkDirectories::abandoned,
-            runCommand,
-            InstallLocationConfig::diskImageToolPath(),
-            &FileManager::removeItem,
-            &FileManager::moveItem,
-            [](const QString &path) { Trash::trashItem(path); }};
-}
 
 namespace {
 
@@ -54,7 +44,7 @@ bool rescueKeptItems(const QString &directory, const LeftoverTools &tools)
 
 QCoro::Task<> removeLeftovers(QString folder)
 {
-    return removeLeftovers(std::move(folder), LeftoverTools::system());
+    return removeLeftovers(std::move(folder), LeftoverTools{});
 }
 
 QCoro::Task<> removeLeftovers(QString folder, LeftoverTools tools)

@@ -1,6 +1,10 @@
 #pragma once
 
+#include "kit/config/installerconfig.h"
 #include "kit/system/commandrunner.h"
+#include "platform/filemanager.h"
+#include "platform/trash.h"
+#include "platform/workdirectories.h"
 
 #include <QString>
 #include <QStringList>
@@ -9,16 +13,14 @@
 
 #include <functional>
 
-// What removing leftovers needs; system() gives the real services.
+// What removing leftovers needs; the real services by default.
 struct LeftoverTools {
-    std::function<QStringList(const QString &folder)> abandoned;
-    CommandRunner run;
-    QString diskImageTool;
-    std::function<void(const QString &path)> removeItem;
-    std::function<void(const QString &source, const QString &target)> moveItem;
-    std::function<void(const QString &path)> trashItem;
-
-    static LeftoverTools system();
+    std::function<QStringList(const QString &folder)> abandoned = &WorkDirectories::abandoned;
+    CommandRunner run = runCommand;
+    QString diskImageTool = InstallerConfig::diskImageToolPath();
+    std::function<void(const QString &path)> removeItem = &FileManager::removeItem;
+    std::function<void(const QString &source, const QString &target)> moveItem = &FileManager::moveItem;
+    std::function<void(const QString &path)> trashItem = [](const QString &path) { Trash::trashItem(path); };
 };
 
 // Removes what killed runs left for a target in `folder`: their work directories, each

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "kit/config/installlocationconfig.h"
+#include "kit/config/installerconfig.h"
 #include "platform/bundle.h"
 #include "platform/childprocess.h"
 #include "platform/volume.h"
@@ -18,7 +18,7 @@ struct OwnImageContext {
     // The mount table, read in-process: asking the disk image tool would start a program at
     // every hand-over, the already-current one included.
     std::function<QList<Volume::MountPoint>()> mountPoints = Volume::mountPoints;
-    QString diskImageTool = InstallLocationConfig::diskImageToolPath();
+    QString diskImageTool = InstallerConfig::diskImageToolPath();
     std::function<void(const QString &program, const QStringList &arguments, const QString &currentDirectory)>
         startDetached = ChildProcess::startDetached;
 };
@@ -29,8 +29,7 @@ struct OwnImageContext {
 // volume lookup's or the launch's.
 QCoro::Task<> detachOwnDiskImageAfterExit(OwnImageContext context);
 
-// The same for this process. (An overload, not a default argument: GCC 12 destroys a
-// coroutine's default argument twice when the call stands in a co_await expression.)
+// The same for this process.
 QCoro::Task<> detachOwnDiskImageAfterExit();
 
 // Whether some entity in `info` (the disk image tool's "info -plist" output) is mounted at

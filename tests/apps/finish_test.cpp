@@ -1,6 +1,6 @@
 #include "kit/apps/finish.h"
 
-#include "kit/run/installererror.h"
+#include "kit/failure/installererror.h"
 #include "platform/platformerror.h"
 #include "tests/support/matchers.h"
 #include "tests/support/runtask.h"
@@ -43,9 +43,9 @@ struct Steps {
 
     QCoro::Task<> finish(const QString &bundle)
     {
-        return ::finish(
-            bundle, [this](const QString &b) { return open(b); }, [this] { return detach(); },
-            [this] { terminate(); });
+        return ::finish(bundle, {.open = [this](const QString &b) { return open(b); },
+                                 .detachOwnDiskImageAfterExit = [this] { return detach(); },
+                                 .terminate = [this] { terminate(); }});
     }
 };
 
@@ -77,13 +77,12 @@ TEST(Finish, theRealOpenOfAnUnopenableLocationNeitherDetachesNorQuits)
 {
     QTemporaryDir dir;
     QStringList log;
-    EXPECT_PLATFORM_ERROR(runTask(finish(
-                              dir.filePath(QStringLiteral("Missing.app")), &Workspace::openApplication,
-                              [&]() -> QCoro::Task<> {
-                                  log << QStringLiteral("detach");
-                                  co_return;
-                              },
-                              [&] { log << QStringLiteral("terminate"); })),
+    EXPECT_PLATFORM_ERROR(runTask(finish(dir.filePath(QStringLiteral("Missing.app")),
+                                         {.detachOwnDiskImageAfterExit = [&]() -> QCoro::Task<> {
+                                              log << QStringLiteral("detach");
+                                              co_return;
+                                          },
+                                          .terminate = [&] { log << QStringLiteral("terminate"); }})),
                           IsPlatformError(PlatformError::cocoaDomain, FileErrorCode::readNoSuchFile));
     EXPECT_TRUE(log.isEmpty());
 }

@@ -54,7 +54,7 @@ TEST_F(QuitRunningCopiesTest, anEmptyListReturnsAtOnce)
 {
     bool done = false;
     const auto body = [&]() -> QCoro::Task<> {
-        co_await quitRunningCopies({}, noTimeLimit);
+        co_await quitRunningCopies(RunningApplications(), noTimeLimit, nullptr);
         done = true;
     };
     auto running = body();

@@ -1,4 +1,4 @@
-#include "kit/config/installlocationconfig.h"
+#include "kit/config/installerconfig.h"
 #include "kit/config/versionordering.h"
 
 #include <gtest/gtest.h>
@@ -41,15 +41,15 @@ TEST(VersionOrdering, ComparesLikeNumericSearch)
     }
 }
 
-TEST(InstallLocationConfig, ConstantsHaveTheirFixedShape)
+TEST(InstallerConfig, ConstantsHaveTheirFixedShape)
 {
-    const QUrl &feed = InstallLocationConfig::appcastURL();
+    const QUrl &feed = InstallerConfig::appcastURL();
     EXPECT_EQ(feed.scheme(), QStringLiteral("https"));
     EXPECT_EQ(feed.path(), QStringLiteral("/downloads/desktop/appcast.xml"));
     EXPECT_FALSE(feed.host().isEmpty());
-    EXPECT_EQ(InstallLocationConfig::applicationURL(), QStringLiteral("/Applications/Corvane.app"));
-    EXPECT_TRUE(InstallLocationConfig::bundleIdentifier().contains(QLatin1Char('.')));
-    EXPECT_EQ(&InstallLocationConfig::appcastURL(), &feed); // built once
+    EXPECT_EQ(InstallerConfig::applicationPath(), QStringLiteral("/Applications/Corvane.app"));
+    EXPECT_TRUE(InstallerConfig::bundleIdentifier().contains(QLatin1Char('.')));
+    EXPECT_EQ(&InstallerConfig::appcastURL(), &feed); // built once
 }
 
 } // namespace

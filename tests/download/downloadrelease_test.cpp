@@ -8,8 +8,8 @@
 #include "tests/support/scratchmount.h"
 #include "tests/support/testsigningkey.h"
 
-#include "kit/run/installererror.h"
-#include "kit/run/installfailure.h"
+#include "kit/failure/installererror.h"
+#include "kit/failure/installfailure.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,24 +1,26 @@
 #include "kit/download/keptdownload.h"
 #include "kit/download/releasedownload.h"
 
+#include "kit/failure/installererror.h"
+#include "kit/failure/installfailure.h"
 #include "tests/support/httpsservertest.h"
 #include "tests/support/matchers.h"
 #include "tests/support/runtask.h"
 #include "tests/support/testsigningkey.h"
-
-#include "kit/run/installererror.h"
-#include "kit/run/installfailure.h"
 
 #include <QDir>
 #include <QFile>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <limits>
 
 using Response = HttpsTestServer::Response;
+using ::testing::EndsWith;
+using ::testing::Throws;
 
 namespace {
 
@@ -155,12 +157,8 @@ TEST_F(KeptDownloadTest, APartThatDoesNotFitFailsAndTheNextRunStartsOver)
         response.headers.append({"ETag", QByteArray("\"v1\"")});
         return response;
     });
-    try {
-        download(release);
-        ADD_FAILURE() << "a misplaced part was taken";
-    } catch (const InstallFailure &failure) {
-        EXPECT_THAT(failure, IsFailure(InstallFailure::Case::downloadFailed));
-    }
+    EXPECT_THAT(once([&] { download(release); }),
+                Throws<InstallFailure>(IsFailure(InstallFailure::Case::downloadFailed)));
     EXPECT_FALSE(kept->holds());
 
     server.route(QLatin1String(imagePath), imageResponse(image));
@@ -191,13 +189,8 @@ TEST_F(KeptDownloadTest, AContinuedImageWithAForeignTailFailsTheSignatureCheck)
     QByteArray changed = image;
     changed[brokenAt + 7] = char(changed[brokenAt + 7] ^ 1);
     server.route(QLatin1String(imagePath), imageResponse(changed));
-    try {
-        download(release);
-        ADD_FAILURE() << "a foreign tail was accepted";
-    } catch (const InstallerError &error) {
-        EXPECT_TRUE(error.description().endsWith(QStringLiteral("its signature does not match.")))
-            << error.description().toStdString();
-    }
+    EXPECT_THAT(once([&] { download(release); }),
+                Throws<InstallerError>(IsInstallerError(EndsWith("its signature does not match."))));
     EXPECT_EQ(lastRequest().headers.value("range"), "bytes=" + QByteArray::number(brokenAt) + '-');
 }
 
@@ -206,12 +199,8 @@ TEST_F(KeptDownloadTest, OnlyTheRestNeedsRoom)
 {
     const qint64 roomForTheRest = image.size() - brokenAt;
     server.route(QLatin1String(imagePath), imageResponse(image));
-    try {
-        download(release, nullptr, roomForTheRest);
-        ADD_FAILURE() << "a whole image fit in the room for its rest";
-    } catch (const InstallFailure &failure) {
-        EXPECT_THAT(failure, IsFailure(InstallFailure::Case::noSpace));
-    }
+    EXPECT_THAT(once([&] { download(release, nullptr, roomForTheRest); }),
+                Throws<InstallFailure>(IsFailure(InstallFailure::Case::noSpace)));
 
     breakDownload();
     server.route(QLatin1String(imagePath), imageResponse(image));

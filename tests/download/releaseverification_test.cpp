@@ -1,6 +1,6 @@
 #include "kit/download/releaseverification.h"
-#include "kit/run/installererror.h"
-#include "kit/run/installfailure.h"
+#include "kit/failure/installererror.h"
+#include "kit/failure/installfailure.h"
 
 #include "tests/support/matchers.h"
 #include "tests/support/runtask.h"

@@ -1,7 +1,7 @@
 #include "kit/feed/chooserelease.h"
 #include "kit/feed/parseappcast.h"
 
-#include "kit/run/installererror.h"
+#include "kit/failure/installererror.h"
 #include "tests/feed/printers.h"
 #include "tests/support/matchers.h"
 

@@ -1,6 +1,6 @@
 #include "kit/feed/chooserelease.h"
 
-#include "kit/run/installererror.h"
+#include "kit/failure/installererror.h"
 #include "tests/feed/printers.h"
 #include "tests/support/matchers.h"
 #include "tests/support/runtask.h"

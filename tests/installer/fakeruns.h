@@ -2,7 +2,7 @@
 
 #include "kit/placement/placement.h"
 #include "kit/run/installeroperations.h"
-#include "kit/run/installfailure.h"
+#include "kit/failure/installfailure.h"
 #include "platform/administratorhelper.h"
 
 #include "tests/support/succeedingstages.h"

@@ -1,5 +1,5 @@
 #include "kit/placement/placement.h"
-#include "kit/run/installererror.h"
+#include "kit/failure/installererror.h"
 #include "platform/administratorhelper.h"
 #include "platform/administratorrequest.h"
 
@@ -150,7 +150,7 @@ public:
     static AdministratorRequest request(const QString &destination, bool replacing)
     {
         return {image("good"), QFileInfo(image("good")).size(), signatureOf(image("good")),
-                InstallLocationConfig::bundleIdentifier(), QStringLiteral("3.0"), destination, replacing};
+                InstallerConfig::bundleIdentifier(), QStringLiteral("3.0"), destination, replacing};
     }
 
     void expectPlacedRelease()

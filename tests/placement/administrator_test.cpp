@@ -1,7 +1,7 @@
-#include "kit/config/installlocationconfig.h"
+#include "kit/config/installerconfig.h"
 #include "kit/placement/placement.h"
-#include "kit/run/installererror.h"
-#include "kit/run/installfailure.h"
+#include "kit/failure/installererror.h"
+#include "kit/failure/installfailure.h"
 #include "platform/administratorhelper.h"
 #include "platform/platformerror.h"
 
@@ -30,7 +30,7 @@ TEST(AdministratorPlacement, AsksForTheReleaseAndTheDestinationAndNothingElse)
     runTask(placeAsAdministrator(release, QStringLiteral("/Users/o'brien/Apps/../Apps/Corvane.app"), true, record));
     ASSERT_TRUE(asked);
     EXPECT_EQ(*asked, (AdministratorRequest{QStringLiteral("/home/u/.cache/work/Corvane 3.0.dmg"), 123,
-                                            QStringLiteral("c2ln"), InstallLocationConfig::bundleIdentifier(),
+                                            QStringLiteral("c2ln"), InstallerConfig::bundleIdentifier(),
                                             QStringLiteral("3.0"), QStringLiteral("/Users/o'brien/Apps/Corvane.app"),
                                             true}));
 }

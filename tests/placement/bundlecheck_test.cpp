@@ -1,5 +1,5 @@
 #include "kit/placement/bundlecheck.h"
-#include "kit/run/installererror.h"
+#include "kit/failure/installererror.h"
 
 #include "tests/placement/bundles.h"
 #include "tests/support/matchers.h"
@@ -16,7 +16,7 @@ using ::testing::Throws;
 
 TEST(BundleCheck, NamesWhatIsWrongWithTheBundle)
 {
-    const QString id = InstallLocationConfig::bundleIdentifier();
+    const QString id = InstallerConfig::bundleIdentifier();
     const QString version = QStringLiteral("8.0");
     struct Row {
         const char *name;

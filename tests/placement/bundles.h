@@ -1,6 +1,6 @@
 #pragma once
 
-#include "kit/config/installlocationconfig.h"
+#include "kit/config/installerconfig.h"
 #include "platform/propertylist.h"
 
 #include <QDir>
@@ -53,7 +53,7 @@ inline void writeInfo(const QString &bundle, const QVariantMap &info, Format for
 inline QVariantMap corvaneInfo(const QString &build)
 {
     return {
-        {QStringLiteral("CFBundleIdentifier"), InstallLocationConfig::bundleIdentifier()},
+        {QStringLiteral("CFBundleIdentifier"), InstallerConfig::bundleIdentifier()},
         {QStringLiteral("CFBundleVersion"), build},
         {QStringLiteral("CFBundleExecutable"), QStringLiteral("Corvane")},
     };

@@ -1,5 +1,5 @@
 #include "kit/placement/destinationcheck.h"
-#include "kit/run/installererror.h"
+#include "kit/failure/installererror.h"
 
 #include "tests/placement/bundles.h"
 
@@ -54,7 +54,7 @@ TEST(DestinationCheck, TellsNothingACopyAndEverythingElseApart)
         {"other identifier", [&] { Bundles::writeInfo(target, info(id, QStringLiteral("com.example.Other"))); },
          target + QStringLiteral(" is not Corvane.")},
         {"identifier in other case",
-         [&] { Bundles::writeInfo(target, info(id, InstallLocationConfig::bundleIdentifier().toUpper())); },
+         [&] { Bundles::writeInfo(target, info(id, InstallerConfig::bundleIdentifier().toUpper())); },
          target + QStringLiteral(" is not Corvane.")},
     };
     for (const Row &row : rows) {

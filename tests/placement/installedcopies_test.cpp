@@ -11,7 +11,7 @@
 // Found by the test framework next to the type.
 void PrintTo(const InstallLocation::Copy &copy, std::ostream *os)
 {
-    *os << "{" << copy.url.toStdString() << ", " << copy.build.toStdString() << "}";
+    *os << "{" << copy.path.toStdString() << ", " << copy.build.toStdString() << "}";
 }
 
 namespace {

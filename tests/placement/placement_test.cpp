@@ -1,6 +1,6 @@
 #include "kit/placement/placement.h"
-#include "kit/run/installererror.h"
-#include "kit/run/installfailure.h"
+#include "kit/failure/installererror.h"
+#include "kit/failure/installfailure.h"
 #include "platform/platformerror.h"
 #include "platform/trash.h"
 
@@ -59,7 +59,7 @@ protected:
 
     void placeIt(const QString &destination)
     {
-        runTask(place(source(), destination, release, trashItem, recordAdministrator));
+        runTask(place(source(), destination, release, {.trash = trashItem, .asAdministrator = recordAdministrator}));
     }
 
     QTemporaryDir root;

@@ -1,6 +1,7 @@
 #include "platform/childprocess.h"
 #include "platform/platformerror.h"
 
+#include "tests/support/matchers.h"
 #include "tests/support/runtask.h"
 
 #include <QDir>
@@ -55,13 +56,8 @@ TEST(StartDetached, WhatCannotStartIsAnErrorOfTheStart)
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
-        try {
-            ChildProcess::startDetached(row.program, {}, row.folder);
-            ADD_FAILURE() << "started";
-        } catch (const PlatformError &error) {
-            ASSERT_NE(error.underlying(), nullptr);
-            EXPECT_EQ(error.underlying()->code(), ENOENT);
-        }
+        EXPECT_PLATFORM_ERROR(ChildProcess::startDetached(row.program, {}, row.folder),
+                              HasUnderlying(IsPlatformError(PlatformError::posixDomain, ENOENT)));
     }
 }
 

@@ -271,13 +271,9 @@ TEST(TreeCopy, KeepsOwnersRefusesWhatStandsThereAndLeavesAttributesBehind)
     }
 
     const auto copyFails = [&](const QString &from, const QString &to, int error) {
-        try {
-            TreeCopy::copyTree(from, to, QStringLiteral("copy"), CopyRights::kept);
-            ADD_FAILURE() << "copied " << to.toStdString();
-        } catch (const PlatformError &failure) {
-            ASSERT_NE(failure.underlying(), nullptr);
-            EXPECT_EQ(failure.underlying()->code(), error) << to.toStdString();
-        }
+        SCOPED_TRACE(to.toStdString());
+        EXPECT_PLATFORM_ERROR(TreeCopy::copyTree(from, to, QStringLiteral("copy"), CopyRights::kept),
+                              HasUnderlying(IsPlatformError(PlatformError::posixDomain, error)));
     };
     SCOPED_TRACE("what stands there, a missing folder");
     copyFails(source, target, EEXIST);
@@ -294,13 +290,9 @@ TEST(TreeCopy, RefusesATreeDeeperThanItWalks)
     for (int level = 0; level < 300; ++level)
         path += QStringLiteral("/d");
     ASSERT_TRUE(QDir().mkpath(path));
-    try {
-        TreeCopy::copyTree(deep, temp.filePath(QStringLiteral("copy")), QStringLiteral("copy"), CopyRights::kept);
-        ADD_FAILURE() << "copied a tree 300 levels deep";
-    } catch (const PlatformError &failure) {
-        ASSERT_NE(failure.underlying(), nullptr);
-        EXPECT_EQ(failure.underlying()->code(), ELOOP);
-    }
+    EXPECT_PLATFORM_ERROR(
+        TreeCopy::copyTree(deep, temp.filePath(QStringLiteral("copy")), QStringLiteral("copy"), CopyRights::kept),
+        HasUnderlying(IsPlatformError(PlatformError::posixDomain, ELOOP)));
 }
 
 } // namespace

@@ -1,4 +1,4 @@
-#include "kit/config/installlocationconfig.h"
+#include "kit/config/installerconfig.h"
 #include "platform/filesignature.h"
 
 #include "testsettings.h"
@@ -29,13 +29,13 @@ TEST(SignRelease, SignaturesVerifyWithTheConfiguredPublicKey)
     ASSERT_EQ(tool.exitCode(), 0) << tool.readAllStandardError().toStdString();
     const QByteArray signature = QByteArray::fromBase64(tool.readAllStandardOutput().trimmed());
     ASSERT_EQ(signature.size(), FileSignature::signatureSize);
-    ASSERT_EQ(InstallLocationConfig::releasePublicKey().size(), FileSignature::publicKeySize);
-    EXPECT_TRUE(FileSignature::verify(image, signature, InstallLocationConfig::releasePublicKey()));
+    ASSERT_EQ(InstallerConfig::releasePublicKey().size(), FileSignature::publicKeySize);
+    EXPECT_TRUE(FileSignature::verify(image, signature, InstallerConfig::releasePublicKey()));
 
     ASSERT_TRUE(file.open(QIODevice::Append));
     file.write("y");
     file.close();
-    EXPECT_FALSE(FileSignature::verify(image, signature, InstallLocationConfig::releasePublicKey()));
+    EXPECT_FALSE(FileSignature::verify(image, signature, InstallerConfig::releasePublicKey()));
 }
 
 TEST(SignRelease, RefusesBadInput)

@@ -1,7 +1,7 @@
-#include "kit/config/installlocationconfig.h"
+#include "kit/config/installerconfig.h"
 #include "kit/download/releasedownload.h"
 #include "kit/run/installer.h"
-#include "kit/run/installererror.h"
+#include "kit/failure/installererror.h"
 #include "platform/volume.h"
 
 #include "tests/support/httpsservertest.h"
@@ -61,7 +61,7 @@ protected:
                    QString::fromLatin1(signer.sign(image).toBase64()), image.size()};
     }
 
-    void installedCopy() { SampleCorvane::makeBundle(target, InstallLocationConfig::bundleIdentifier()); }
+    void installedCopy() { SampleCorvane::makeBundle(target, InstallerConfig::bundleIdentifier()); }
 
     std::optional<InstallFailure> install(AvailableBytes availableBytes)
     {
@@ -135,11 +135,11 @@ TEST_F(EarlyRefusalTest, RefusesWhatCannotEndWellBeforeTheImageIsRequested)
         ASSERT_TRUE(failure);
         EXPECT_EQ(failure->kind(), row.failure);
         if (row.reportStart) {
-            EXPECT_TRUE(failure->detail().startsWith(QString::fromLatin1(row.reportStart).arg(apps)))
-                << failure->detail().toStdString();
+            EXPECT_TRUE(failure->payload().startsWith(QString::fromLatin1(row.reportStart).arg(apps)))
+                << failure->payload().toStdString();
         }
         if (row.plainFileAtTarget)
-            EXPECT_TRUE(failure->detail().contains(target + QStringLiteral(" is not Corvane."))) << failure->detail().toStdString();
+            EXPECT_TRUE(failure->payload().contains(target + QStringLiteral(" is not Corvane."))) << failure->payload().toStdString();
         EXPECT_EQ(imageRequests() - requestsBefore, row.imageRequests);
         EXPECT_EQ(entries(apps), QStringList{QStringLiteral("Corvane.app")}) << "no work directory, nothing written";
     }

@@ -1,6 +1,6 @@
-#include "kit/config/installlocationconfig.h"
+#include "kit/config/installerconfig.h"
 #include "kit/run/installer.h"
-#include "kit/run/installererror.h"
+#include "kit/failure/installererror.h"
 #include "platform/platformerror.h"
 
 #include "tests/support/matchers.h"
@@ -79,7 +79,7 @@ struct FakeStages {
                 failureClearedWhenFetching = !(*installerSlot)->failure().has_value();
                 progressWhenFetching = (*installerSlot)->progress();
             }
-            EXPECT_EQ(feed, InstallLocationConfig::appcastURL());
+            EXPECT_EQ(feed, InstallerConfig::appcastURL());
             co_await feedGate.pass();
             maybeFail("feed");
             co_return AppcastRelease{releaseVersion, std::nullopt, QUrl(QStringLiteral("https://h/C.dmg")), std::nullopt, std::nullopt};
@@ -262,9 +262,9 @@ TEST_F(InstallerTest, EachStageFailureIsPublishedWithItsStageName)
         runTask(installer.install());
         ASSERT_TRUE(installer.failure());
         EXPECT_EQ(installer.failure()->kind(), Case::failed);
-        EXPECT_TRUE(installer.failure()->detail().startsWith(QString::fromLatin1(row.stage) + QStringLiteral(" failed.\n")))
-            << installer.failure()->detail().toStdString();
-        EXPECT_TRUE(installer.failure()->detail().endsWith(QStringLiteral("\nboom")));
+        EXPECT_TRUE(installer.failure()->payload().startsWith(QString::fromLatin1(row.stage) + QStringLiteral(" failed.\n")))
+            << installer.failure()->payload().toStdString();
+        EXPECT_TRUE(installer.failure()->payload().endsWith(QStringLiteral("\nboom")));
         EXPECT_EQ(local.removed.size(), row.workDirectoryRemoved ? 1 : 0);
         EXPECT_EQ(local.calls.last(), QString::fromLatin1(row.failAt)); // no later stage ran
         EXPECT_FALSE(installer.isInstalling());
@@ -276,7 +276,7 @@ TEST_F(InstallerTest, PlacementFailureNamesTheApplicationsFolderForTheDefaultTar
     stages.failAt = QStringLiteral("place");
     runOnce();
     ASSERT_TRUE(installer->failure());
-    EXPECT_TRUE(installer->failure()->detail().startsWith(QStringLiteral("Putting Corvane in /Applications failed.\n")));
+    EXPECT_TRUE(installer->failure()->payload().startsWith(QStringLiteral("Putting Corvane in /Applications failed.\n")));
 }
 
 TEST_F(InstallerTest, FailuresOfTheirOwnKindPassUnchanged)
@@ -314,7 +314,7 @@ TEST_F(InstallerTest, FailingOpenAfterPlacementKeepsTheBundleInPlace)
     runOnce();
     EXPECT_EQ(stages.placed.second, QStringLiteral("/Applications/Corvane.app"));
     ASSERT_TRUE(installer->failure());
-    EXPECT_TRUE(installer->failure()->detail().startsWith(QStringLiteral("Opening Corvane failed.\n")));
+    EXPECT_TRUE(installer->failure()->payload().startsWith(QStringLiteral("Opening Corvane failed.\n")));
 }
 
 TEST_F(InstallerTest, ProgressCallbackIsPassedThroughAndDroppedOnceTheInstallerIsGone)

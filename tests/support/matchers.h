@@ -14,8 +14,8 @@
 // error held. gmock calls the work a second time to explain a mismatch; once() keeps work with
 // effects from happening twice.
 
-#include "kit/run/installererror.h"
-#include "kit/run/installfailure.h"
+#include "kit/failure/installererror.h"
+#include "kit/failure/installfailure.h"
 #include "platform/platformerror.h"
 
 #include <gmock/gmock.h>

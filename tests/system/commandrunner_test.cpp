@@ -1,7 +1,7 @@
 #include "tests/support/matchers.h"
 #include "tests/support/runtask.h"
 
-#include "kit/run/installererror.h"
+#include "kit/failure/installererror.h"
 #include "kit/system/commandrunner.h"
 
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "kit/run/installfailure.h"
+#include "kit/failure/installfailure.h"
 #include "kit/system/copyroom.h"
 #include "platform/platformerror.h"
 

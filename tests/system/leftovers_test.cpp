@@ -1,4 +1,4 @@
-#include "kit/config/installlocationconfig.h"
+#include "kit/config/installerconfig.h"
 #include "kit/system/leftovers.h"
 #include "platform/filemanager.h"
 #include "platform/platformerror.h"
@@ -134,12 +134,12 @@ TEST(Leftovers, OnlyEndedRunsLeftoversGoWithTheirMountsDetachedFirst)
     ASSERT_TRUE(makeSquashfsImage(source.filePath(QStringLiteral("content")), image));
     const QString mount = killed + QStringLiteral("/mount");
     MountGuard guard(mount);
-    runTask(runCommand(InstallLocationConfig::diskImageToolPath(),
+    runTask(runCommand(InstallerConfig::diskImageToolPath(),
                        {QStringLiteral("attach"), QStringLiteral("-nobrowse"), QStringLiteral("-readonly"),
                         QStringLiteral("-noautoopen"), QStringLiteral("-mountpoint"), mount, image}));
     ASSERT_TRUE(isMountPoint(mount));
 
-    LeftoverTools tools = LeftoverTools::system();
+    LeftoverTools tools;
     // Only this test's folder: the shared temporary folders belong to other runs.
     tools.abandoned = [&](const QString &f) {
         QStringList mine;
@@ -194,7 +194,7 @@ TEST(Leftovers, AnOldCopyKeptAsideIsPutBackOrTrashed)
     const QString takenPlace = keptAside("bbbbbb", QStringLiteral("Taken.app"));
     ASSERT_TRUE(QDir().mkpath(folder.filePath(QStringLiteral("Taken.app/Newer"))));
 
-    LeftoverTools tools = LeftoverTools::system();
+    LeftoverTools tools;
     tools.abandoned = [&](const QString &) { return QStringList{emptyPlace, takenPlace}; };
     QStringList trashed;
     tools.trashItem = [&](const QString &path) {

@@ -214,7 +214,7 @@ TEST(OwnImageDetach, DetachesARealImageOnceTheProcessHasExited)
     const QString mount = temp.filePath(QStringLiteral("Install Corvane"));
     ASSERT_TRUE(QDir().mkpath(mount));
     MountGuard guard(mount);
-    runTask(runCommand(InstallLocationConfig::diskImageToolPath(),
+    runTask(runCommand(InstallerConfig::diskImageToolPath(),
                        {QStringLiteral("attach"), QStringLiteral("-nobrowse"), QStringLiteral("-readonly"),
                         QStringLiteral("-noautoopen"), QStringLiteral("-mountpoint"), mount, imagePath}));
     ASSERT_TRUE(isMountPoint(mount));

@@ -2,8 +2,8 @@
 #include "tests/support/matchers.h"
 #include "tests/support/runtask.h"
 
-#include "kit/run/installererror.h"
-#include "kit/run/installfailure.h"
+#include "kit/failure/installererror.h"
+#include "kit/failure/installfailure.h"
 #include "kit/system/diskimageunpacking.h"
 
 #include <QDir>
@@ -213,11 +213,11 @@ TEST_F(UnpackRealImageTest, UnpacksTheBundleAndLeavesNothingMounted)
 TEST_F(UnpackRealImageTest, BadImagesFailWithTheToolsErrorAndLeaveNothingMounted)
 {
     const QString mount = work + QStringLiteral("/mount");
-    const QString attachLine = InstallLocationConfig::diskImageToolPath()
+    const QString attachLine = InstallerConfig::diskImageToolPath()
         + QStringLiteral(" attach -nobrowse -readonly -noautoopen -mountpoint %1 %2 exited with status 1: "
                          "hdiutil: attach failed - ")
               .arg(mount, image);
-    const QString copyLine = InstallLocationConfig::copyToolPath()
+    const QString copyLine = InstallerConfig::copyToolPath()
         + QStringLiteral(" %1/Corvane.app %2/Corvane.app exited with status 1: ditto: ").arg(mount, work);
 
     const QString otherContent = m_temp.filePath(QStringLiteral("other"));

@@ -1,6 +1,6 @@
 #include "tests/tools/toolprocess.h"
 
-#include "kit/config/installlocationconfig.h"
+#include "kit/config/installerconfig.h"
 #include "tests/support/diskimages.h"
 
 #include <QCryptographicHash>
@@ -21,7 +21,7 @@ namespace {
 
 QString ditto()
 {
-    return InstallLocationConfig::copyToolPath();
+    return InstallerConfig::copyToolPath();
 }
 
 QByteArray native(const QString &path)
@@ -228,7 +228,7 @@ TEST(DittoOutOfAnImage, LeavesRightsOfTheImageBehind)
     const QString mountPoint = temp.filePath(QStringLiteral("mount"));
     ASSERT_TRUE(QDir().mkpath(mountPoint));
     MountGuard guard(mountPoint);
-    const ToolRun attached = runTool(InstallLocationConfig::diskImageToolPath(),
+    const ToolRun attached = runTool(InstallerConfig::diskImageToolPath(),
                                      {QStringLiteral("attach"), QStringLiteral("-nobrowse"), QStringLiteral("-readonly"),
                                       QStringLiteral("-noautoopen"), QStringLiteral("-mountpoint"), mountPoint, image});
     ASSERT_EQ(attached.status, 0) << attached.standardError.toStdString();

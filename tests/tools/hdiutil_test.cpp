@@ -1,7 +1,7 @@
 #include "tests/support/diskimages.h"
 #include "tests/tools/toolprocess.h"
 
-#include "kit/config/installlocationconfig.h"
+#include "kit/config/installerconfig.h"
 #include "platform/propertylist.h"
 
 #include <QDir>
@@ -18,7 +18,7 @@ namespace {
 
 QString hdiutil()
 {
-    return InstallLocationConfig::diskImageToolPath();
+    return InstallerConfig::diskImageToolPath();
 }
 
 void writeFile(const QString &path, const QByteArray &content)

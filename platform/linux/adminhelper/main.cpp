@@ -11,8 +11,8 @@
 
 #include "rootplacement.h"
 
-#include "kit/config/installlocationconfig.h"
-#include "kit/run/installererror.h"
+#include "kit/config/installerconfig.h"
+#include "kit/failure/installererror.h"
 #include "platform/linux/administratorhelper_linux.h"
 #include "platform/platformerror.h"
 
@@ -58,7 +58,7 @@ int main(int argc, char **argv)
     if (!request)
         return fail(QStringLiteral("refused: ") + problem);
     try {
-        placeAsRoot(*request, InstallLocationConfig::bundleIdentifier(), InstallLocationConfig::releasePublicKey());
+        placeAsRoot(*request, InstallerConfig::bundleIdentifier(), InstallerConfig::releasePublicKey());
     } catch (const InstallerError &refusal) {
         return fail(QStringLiteral("refused: ") + refusal.description());
     } catch (const PlatformError &error) {

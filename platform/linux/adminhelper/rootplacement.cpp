@@ -8,7 +8,7 @@
 #include "treecopy.h"
 
 #include "kit/placement/bundlecheck.h"
-#include "kit/run/installererror.h"
+#include "kit/failure/installererror.h"
 #include "platform/bundle.h"
 #include "platform/filesignature.h"
 #include "platform/linux/uniquefd.h"

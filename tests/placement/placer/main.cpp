@@ -11,8 +11,8 @@
 
 #include "kit/placement/destinationcheck.h"
 #include "kit/placement/placement.h"
-#include "kit/run/installererror.h"
-#include "kit/run/installfailure.h"
+#include "kit/failure/installererror.h"
+#include "kit/failure/installfailure.h"
 #include "platform/platformerror.h"
 
 #include <QCoreApplication>

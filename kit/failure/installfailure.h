@@ -31,12 +31,11 @@ public:
     // information dictionary and the system version are injectable for tests.
     static InstallFailure from(const std::exception_ptr &error, const QString &stage,
                                const std::optional<QVariantMap> &installerInfo = mainInfo(),
-                               const QString &systemVersion = systemVersionString());
+                               const QString &systemVersion = reportedSystemVersion());
 
     Case kind() const { return m_case; }
     // The version of unsupportedMacOS, the report of failed, else empty.
     const QString &payload() const { return m_payload; }
-    const QString &detail() const { return m_payload; }
 
     // The sentence the user reads.
     QString message() const;
@@ -56,7 +55,7 @@ private:
     }
 
     static std::optional<QVariantMap> mainInfo();
-    static QString systemVersionString();
+    static QString reportedSystemVersion();
 
     Case m_case;
     QString m_payload;

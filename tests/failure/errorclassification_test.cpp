@@ -1,5 +1,5 @@
-#include "kit/run/errorclassification.h"
-#include "kit/run/installererror.h"
+#include "kit/failure/errorclassification.h"
+#include "kit/failure/installererror.h"
 #include "platform/platformerror.h"
 
 #include <gtest/gtest.h>

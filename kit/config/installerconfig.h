@@ -4,15 +4,15 @@
 #include <QUrl>
 
 // The installer's configuration constants. There are no instances.
-class InstallLocationConfig
+class InstallerConfig
 {
 public:
-    InstallLocationConfig() = delete;
+    InstallerConfig() = delete;
 
     // https://<appcast host>/downloads/desktop/appcast.xml
     static const QUrl &appcastURL();
     // The default target: /Applications/Corvane.app
-    static const QString &applicationURL();
+    static const QString &applicationPath();
     // Reverse-DNS identifier of the installed application.
     static const QString &bundleIdentifier();
 

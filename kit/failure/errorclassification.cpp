@@ -1,4 +1,4 @@
-#include "kit/run/errorclassification.h"
+#include "kit/failure/errorclassification.h"
 
 #include "platform/platformerror.h"
 

@@ -1,5 +1,5 @@
-#include "kit/run/installererror.h"
-#include "kit/run/installfailure.h"
+#include "kit/failure/installererror.h"
+#include "kit/failure/installfailure.h"
 #include "platform/platformerror.h"
 
 #include "tests/support/matchers.h"
@@ -46,7 +46,7 @@ TEST(InstallFailure, ReportOfAOneLineInstallerErrorHasThreeLines)
     const auto error = std::make_exception_ptr(InstallerError(QStringLiteral("hdiutil exited with status 1: bad image")));
     const InstallFailure failure = InstallFailure::from(error, QStringLiteral("Unpacking Corvane"), info, system);
     ASSERT_EQ(failure.kind(), Case::failed);
-    EXPECT_EQ(failure.detail(),
+    EXPECT_EQ(failure.payload(),
               QStringLiteral("Unpacking Corvane failed.\n"
                              "Install Corvane 1.4 (42), macOS Debian GNU/Linux 12 (bookworm) (kernel 6.1.0)\n"
                              "hdiutil exited with status 1: bad image"));
@@ -63,7 +63,7 @@ TEST(InstallFailure, MissingOrOddInformationReadsUnknown)
     };
     for (const auto &[dictionary, line] : cases) {
         const InstallFailure failure = InstallFailure::from(error, QStringLiteral("Stage"), dictionary, QStringLiteral("S"));
-        EXPECT_EQ(failure.detail().split(QLatin1Char('\n')).value(1), QString::fromLatin1(line));
+        EXPECT_EQ(failure.payload().split(QLatin1Char('\n')).value(1), QString::fromLatin1(line));
     }
 }
 
@@ -88,8 +88,8 @@ TEST(InstallFailure, FromClassifiesPlatformErrors)
         // Only the error itself counts as a URL error.
         const InstallFailure wrapped = InstallFailure::from(fileOverUrl, name, info, system);
         EXPECT_EQ(wrapped.kind(), Case::failed);
-        EXPECT_TRUE(wrapped.detail().endsWith(QStringLiteral("Could not write (NSCocoaErrorDomain 512; NSURLErrorDomain -1009)")))
-            << wrapped.detail().toStdString();
+        EXPECT_TRUE(wrapped.payload().endsWith(QStringLiteral("Could not write (NSCocoaErrorDomain 512; NSURLErrorDomain -1009)")))
+            << wrapped.payload().toStdString();
     }
 }
 

@@ -1,4 +1,4 @@
-#include "kit/config/installlocationconfig.h"
+#include "kit/config/installerconfig.h"
 
 #include "buildsettings.h"
 
@@ -16,37 +16,37 @@ QString toolPath(const char *name)
 
 } // namespace
 
-const QUrl &InstallLocationConfig::appcastURL()
+const QUrl &InstallerConfig::appcastURL()
 {
     static const QUrl url(QStringLiteral("https://" CORVANE_APPCAST_HOST "/downloads/desktop/appcast.xml"));
     return url;
 }
 
-const QString &InstallLocationConfig::applicationURL()
+const QString &InstallerConfig::applicationPath()
 {
     static const QString path = QStringLiteral("/Applications/Corvane.app");
     return path;
 }
 
-const QString &InstallLocationConfig::bundleIdentifier()
+const QString &InstallerConfig::bundleIdentifier()
 {
     static const QString identifier = QStringLiteral(CORVANE_BUNDLE_IDENTIFIER);
     return identifier;
 }
 
-const QByteArray &InstallLocationConfig::releasePublicKey()
+const QByteArray &InstallerConfig::releasePublicKey()
 {
     static const QByteArray key = QByteArray::fromBase64(QByteArrayLiteral(CORVANE_RELEASE_PUBLIC_KEY));
     return key;
 }
 
-const QString &InstallLocationConfig::diskImageToolPath()
+const QString &InstallerConfig::diskImageToolPath()
 {
     static const QString path = toolPath("hdiutil");
     return path;
 }
 
-const QString &InstallLocationConfig::copyToolPath()
+const QString &InstallerConfig::copyToolPath()
 {
     static const QString path = toolPath("ditto");
     return path;

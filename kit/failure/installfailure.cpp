@@ -1,7 +1,7 @@
-#include "kit/run/installfailure.h"
+#include "kit/failure/installfailure.h"
 
-#include "kit/run/errorclassification.h"
-#include "kit/run/installererror.h"
+#include "kit/failure/errorclassification.h"
+#include "kit/failure/installererror.h"
 #include "platform/bundle.h"
 #include "platform/platformerror.h"
 #include "platform/processinfo.h"
@@ -87,7 +87,7 @@ std::optional<QVariantMap> InstallFailure::mainInfo()
     return Bundle::mainInfoDictionary();
 }
 
-QString InstallFailure::systemVersionString()
+QString InstallFailure::reportedSystemVersion()
 {
     return operatingSystemVersionString();
 }
