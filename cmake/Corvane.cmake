@@ -34,3 +34,13 @@ function(corvane_test name)
                ENVIRONMENT "QT_QPA_PLATFORM=offscreen;${ARG_ENVIRONMENT}"
                RESOURCE_LOCK "${ARG_RESOURCE_LOCK}")
 endfunction()
+
+# Adds every subfolder of the current folder that has a CMakeLists.txt.
+function(corvane_add_subfolders)
+  file(GLOB entries LIST_DIRECTORIES true "${CMAKE_CURRENT_SOURCE_DIR}/*")
+  foreach(entry IN LISTS entries)
+    if(IS_DIRECTORY "${entry}" AND EXISTS "${entry}/CMakeLists.txt")
+      add_subdirectory("${entry}")
+    endif()
+  endforeach()
+endfunction()
