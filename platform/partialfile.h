@@ -11,9 +11,9 @@
 // A file filled piece by piece in a folder, under a hidden name of its own until it is
 // complete: either the whole file gets its final name, or nothing is left behind.
 //
-// A file may also start from the bytes of an earlier, broken transfer (adopt()), together
-// with the server's validator of the content they came from, so that only the rest needs
-// to be fetched.
+// A file may also start from the bytes of an earlier, broken transfer (the constructor that
+// takes a kept file), together with the server's validator of the content they came from, so
+// that only the rest needs to be fetched.
 class PartialFile
 {
 public:
