@@ -207,6 +207,12 @@ TEST_F(AdministratorHelperAsRoot, RefusesWhatDoesNotHoldUpAndChangesNothing)
              r.image = t.scratch.filePath(QStringLiteral("link.dmg"));
              QFile::link(image("good"), r.image);
          }, true), "is a symbolic link"},
+        {"an image others can write", true, changed([](AdministratorRequest &r, AdministratorHelperAsRoot &t) {
+             r.image = t.scratch.filePath(QStringLiteral("shared.dmg"));
+             QFile::copy(image("good"), r.image);
+             QFile::setPermissions(r.image, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadOther
+                                                | QFileDevice::WriteOther);
+         }, true), "can be changed by other users"},
         {"an image that is a folder", true, changed([](AdministratorRequest &r, AdministratorHelperAsRoot &t) {
              r.image = t.folder();
          }, true), "is not a file"},

@@ -144,7 +144,8 @@ private:
 };
 
 // Copies exactly `length` bytes of the image into the private folder: the image must be a
-// regular file, not a link, and keep its announced length while it is read.
+// regular file, not a link, writable by its owner alone, and keep its announced length while
+// it is read.
 void copyImage(const AdministratorRequest &request, const PrivateFolder &folder)
 {
     UniqueFd in(::open(native(request.image).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
@@ -159,6 +160,10 @@ void copyImage(const AdministratorRequest &request, const PrivateFolder &folder)
         systemFailed(QStringLiteral("Could not read %1").arg(request.image));
     if (!S_ISREG(st.st_mode))
         refuse(QStringLiteral("The disk image %1 is not a file.").arg(request.image));
+    // The installer's own downloads are its user's alone; one that others may write is not
+    // what that user asked to install.
+    if (st.st_mode & (S_IWGRP | S_IWOTH))
+        refuse(QStringLiteral("The disk image %1 can be changed by other users.").arg(request.image));
     const auto wrongLength = [&](qint64 actual) {
         refuse(QStringLiteral("The disk image %1 is %2 bytes long, not the announced %3.")
                    .arg(request.image).arg(actual).arg(request.length));
