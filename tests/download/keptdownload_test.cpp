@@ -134,10 +134,11 @@ TEST_F(KeptDownloadTest, TheNextRunAsksForTheRestAndTakesWhatTheServerGives)
         EXPECT_EQ(lastRequest().headers.value("if-range"), "\"v1\"");
         EXPECT_TRUE(imageOnDisk(path) == image);
         ASSERT_FALSE(fractions.isEmpty());
-        // Progress starts where the bytes are: at 90 % for a continued file, from nothing
-        // for one that started over.
+        // Progress starts where the bytes are: at 90 % for a continued file (or a little past
+        // it, since reports are read on the main thread while bytes keep arriving), from
+        // nothing for one that started over.
         if (row.continued)
-            EXPECT_DOUBLE_EQ(fractions.first(), double(brokenAt) / double(image.size()));
+            EXPECT_GE(fractions.first(), double(brokenAt) / double(image.size()));
         else
             EXPECT_LT(fractions.first(), 0.5);
         EXPECT_EQ(fractions.last(), 1.0);
