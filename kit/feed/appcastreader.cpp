@@ -132,7 +132,8 @@ void AppcastReader::readEnclosure(const XmlAttributes &attributes)
     if (const std::optional<QByteArrayView> text = attributes.value("length")) {
         bool ok = false;
         const qint64 length = text->toLongLong(&ok);
-        if (ok && length >= 0)
+        // RSS writes 0 for a size not known, and no disk image is empty.
+        if (ok && length > 0)
             m_length = length;
     }
 }
