@@ -95,7 +95,8 @@ make_release() {
 
 signature_of() { "$BIN/sign-release" "$CORVANE_BUILD_DIR/release-key/private.key" "$1"; }
 
-# write_feed ITEM...: each ITEM is VERSION:FILE-NAME[:MINIMUM-SYSTEM-VERSION]
+# write_feed ITEM...: each ITEM is VERSION:FILE-NAME[:MINIMUM-SYSTEM-VERSION]. With
+# FEED_WITHOUT_LENGTH=1 the enclosures announce no length, as some publishers write them.
 write_feed() {
   local feed=$SERVE$FEED_PATH item version name minimum file
   {
@@ -108,7 +109,11 @@ write_feed() {
       echo "<item><title>Corvane $version</title>"
       echo "  <sparkle:version>$version</sparkle:version>"
       [ -n "$minimum" ] && echo "  <sparkle:minimumSystemVersion>$minimum</sparkle:minimumSystemVersion>"
-      echo "  <enclosure url=\"https://$HOST/files/$name\" length=\"$(stat -c %s "$file")\""
+      if [ "${FEED_WITHOUT_LENGTH:-}" = 1 ]; then
+        echo "  <enclosure url=\"https://$HOST/files/$name\""
+      else
+        echo "  <enclosure url=\"https://$HOST/files/$name\" length=\"$(stat -c %s "$file")\""
+      fi
       echo "    type=\"application/octet-stream\" sparkle:edSignature=\"$(signature_of "$file")\"/>"
       echo "</item>"
     done
