@@ -68,7 +68,7 @@ run 3.0
 expect "the running copy was asked to quit" grep -q '^term ' "$RECORD"
 expect "nothing went to the user's Trash" [ -z "$(ls -A "$home/.local/share/Trash/files" 2>/dev/null)" ]
 step "replacing it from a feed that announces no length"
-FEED_WITHOUT_LENGTH=1 run 4.0
+FEED_LENGTH= run 4.0
 
 step "the action runs no command"
 status=0
