@@ -222,6 +222,16 @@ TEST(AppcastReaderTest, TheReleaseChosenFromEachFragment)
          R"(<item><sparkle:version>4.0</sparkle:version><enclosure sparkle:os="windows" url="https://cdn.example/Corvane-4.0.msi"/></item>
             <item><sparkle:version>3.0</sparkle:version><enclosure sparkle:os="macos" url="https://cdn.example/Corvane-3.0.dmg"/></item>)",
          "3.0"},
+        {"each system's enclosure in one item, this one's first",
+         R"(<item><sparkle:version>4.0</sparkle:version><enclosure sparkle:os="macos" url="https://cdn.example/Corvane-4.0.dmg"/>
+              <enclosure sparkle:os="windows" url="https://cdn.example/Corvane-4.0.msi" length="9" sparkle:edSignature="w"/></item>)"
+             + older,
+         "4.0", "https://cdn.example/Corvane-4.0.dmg"},
+        {"each system's enclosure in one item, this one's last",
+         R"(<item><sparkle:version>4.0</sparkle:version><enclosure sparkle:os="windows-x64" url="https://cdn.example/Corvane-4.0.msi"/>
+              <enclosure url="https://cdn.example/Corvane-4.0.dmg"/><enclosure sparkle:os="MacOS" url="https://cdn.example/Corvane-4.0.zip"/></item>)"
+             + older,
+         "4.0", "https://cdn.example/Corvane-4.0.dmg"},
         {"a maximum above the system", four("<sparkle:maximumSystemVersion>15.0</sparkle:maximumSystemVersion>") + older, "4.0"},
         {"a maximum equal to the system", four("<sparkle:maximumSystemVersion>14.2.0</sparkle:maximumSystemVersion>") + older, "4.0"},
         {"a maximum below the system", four("<sparkle:maximumSystemVersion>14.1.9</sparkle:maximumSystemVersion>") + older, "2.0"},
