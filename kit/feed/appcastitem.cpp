@@ -2,10 +2,14 @@
 
 std::optional<AppcastRelease> AppcastItem::release(const QUrl &feed) const
 {
+    // Publishers write an address as they see it: blanks around it are no part of it, and a
+    // space in a file name stands for %20, as a browser takes it.
+    QByteArray written = url.trimmed();
     // An empty address would resolve to the feed itself.
-    if (url.trimmed().isEmpty())
+    if (written.isEmpty())
         return std::nullopt;
-    QUrl address(QString::fromUtf8(url), QUrl::StrictMode);
+    written.replace(' ', "%20");
+    QUrl address(QString::fromUtf8(written), QUrl::StrictMode);
     if (!address.isValid())
         return std::nullopt;
     if (address.isRelative()) {

@@ -107,7 +107,6 @@ void AppcastReader::startItem()
     m_url.reset();
     m_edSignature.reset();
     m_length.reset();
-    m_os.reset();
     m_enclosureVersion.reset();
     m_informational = false;
     m_informationalNamesVersions = false;
@@ -120,19 +119,23 @@ void AppcastReader::readEnclosure(const XmlAttributes &attributes)
     // whole image.
     if (attributes.value("sparkle:deltaFrom"))
         return;
+    // A feed shared with other systems' updaters may give each system its own enclosure
+    // in one item; only the one for this system (or for any) is this installer's.
+    if (const std::optional<QByteArrayView> os = attributes.value("sparkle:os"); os && *os != "macos")
+        return;
     // The enclosure's attributes travel together: the last full enclosure gives them all.
     auto copy = [](std::optional<QByteArrayView> value) {
         return value ? std::optional<QByteArray>(value->toByteArray()) : std::nullopt;
     };
     m_url = copy(attributes.value("url"));
     m_edSignature = copy(attributes.value("sparkle:edSignature"));
-    m_os = copy(attributes.value("sparkle:os"));
     m_enclosureVersion = copy(attributes.value("sparkle:version"));
     m_length.reset();
     if (const std::optional<QByteArrayView> text = attributes.value("length")) {
         bool ok = false;
         const qint64 length = text->toLongLong(&ok);
-        if (ok && length >= 0)
+        // RSS writes 0 for a size not known, and no disk image is empty.
+        if (ok && length > 0)
             m_length = length;
     }
 }
@@ -145,8 +148,6 @@ void AppcastReader::endItem()
         return;
     if (m_channel && !QString::fromUtf8(*m_channel).trimmed().isEmpty())
         return; // this installer follows the default channel only
-    if (m_os && *m_os != "macos")
-        return;
     if (m_informational && !m_informationalNamesVersions)
         return; // informational whatever is installed: nothing to install
     std::optional<QString> minimum = trimmed(m_minimumSystemVersion);

@@ -24,8 +24,8 @@ private:
 
 // Turns the events of a streaming XML parser (namespace processing off, so names arrive
 // with their prefix as written) into the items of an appcast. Only what stands directly in
-// an `item` belongs to it: the last `enclosure` there that is not a delta (its `url`,
-// `sparkle:edSignature`, `length`, `sparkle:os` and `sparkle:version` attributes), the last
+// an `item` belongs to it: the last `enclosure` there that is neither a delta nor for another
+// system (its `url`, `sparkle:edSignature`, `length` and `sparkle:version` attributes), the last
 // `sparkle:version`, `sparkle:minimumSystemVersion`, `sparkle:maximumSystemVersion` and
 // `sparkle:channel`, and whether a `sparkle:informationalUpdate` names any version. What
 // stands deeper (delta enclosures, the versions of an informational block) is not the item's.
@@ -64,7 +64,6 @@ private:
     std::optional<QByteArray> m_url;
     std::optional<QByteArray> m_edSignature;
     std::optional<qint64> m_length;
-    std::optional<QByteArray> m_os;
     std::optional<QByteArray> m_enclosureVersion;
     bool m_informational = false;
     bool m_informationalNamesVersions = false;

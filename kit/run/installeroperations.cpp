@@ -39,10 +39,11 @@ InstallerOperations InstallerOperations::defaults()
     ops.runningApplications = [](const QString &identifier) { return ::runningApplications(identifier); };
     ops.quitRunningCopies = [](RunningApplications copies) { return ::quitRunningCopies(std::move(copies)); };
     ops.place = [](const QString &bundle, const QString &target, const AppcastRelease &release, const QString &image) {
-        // The download was verified, so its length and signature are there.
+        // The download was verified, so its signature is there; a feed need not announce the
+        // length, and then the signed image's own is the one the administrator checks.
+        const qint64 length = release.length ? *release.length : FileManager::fileSize(image);
         return ::place(bundle, target,
-                       ReleaseImage{image, release.length.value_or(0), release.edSignature.value_or(QString()),
-                                    release.version});
+                       ReleaseImage{image, length, release.edSignature.value_or(QString()), release.version});
     };
     ops.removeItem = &FileManager::removeItem;
     return ops;

@@ -71,8 +71,11 @@ TEST(AppcastReaderTest, ReadsTheReleasesAsTheRulesSay)
             <item><sparkle:version>3</sparkle:version>
               <enclosure url="https://cdn.example/Corvane-2.0.dmg" length="-1" sparkle:edSignature=""/></item>
             <item><sparkle:version>4</sparkle:version>
-              <enclosure url="https://cdn.example/Corvane-2.0.dmg" length="12x"/></item>)",
-         {release("2", std::nullopt, b), release("3", std::nullopt, b, QString()), release("4", std::nullopt, b)}},
+              <enclosure url="https://cdn.example/Corvane-2.0.dmg" length="12x"/></item>
+            <item><sparkle:version>5</sparkle:version>
+              <enclosure url="https://cdn.example/Corvane-2.0.dmg" length="0"/></item>)",
+         {release("2", std::nullopt, b), release("3", std::nullopt, b, QString()), release("4", std::nullopt, b),
+          release("5", std::nullopt, b)}},
         {"duplicates are kept",
          R"(<item><sparkle:version>1</sparkle:version><enclosure url="https://cdn.example/Corvane-1.0.dmg"/></item>
             <item><sparkle:version>1</sparkle:version><enclosure url="https://cdn.example/Corvane-1.0.dmg"/></item>)",
@@ -219,6 +222,16 @@ TEST(AppcastReaderTest, TheReleaseChosenFromEachFragment)
          R"(<item><sparkle:version>4.0</sparkle:version><enclosure sparkle:os="windows" url="https://cdn.example/Corvane-4.0.msi"/></item>
             <item><sparkle:version>3.0</sparkle:version><enclosure sparkle:os="macos" url="https://cdn.example/Corvane-3.0.dmg"/></item>)",
          "3.0"},
+        {"each system's enclosure in one item, this one's first",
+         R"(<item><sparkle:version>4.0</sparkle:version><enclosure sparkle:os="macos" url="https://cdn.example/Corvane-4.0.dmg"/>
+              <enclosure sparkle:os="windows" url="https://cdn.example/Corvane-4.0.msi" length="9" sparkle:edSignature="w"/></item>)"
+             + older,
+         "4.0", "https://cdn.example/Corvane-4.0.dmg"},
+        {"each system's enclosure in one item, this one's last",
+         R"(<item><sparkle:version>4.0</sparkle:version><enclosure sparkle:os="windows-x64" url="https://cdn.example/Corvane-4.0.msi"/>
+              <enclosure url="https://cdn.example/Corvane-4.0.dmg"/><enclosure sparkle:os="MacOS" url="https://cdn.example/Corvane-4.0.zip"/></item>)"
+             + older,
+         "4.0", "https://cdn.example/Corvane-4.0.dmg"},
         {"a maximum above the system", four("<sparkle:maximumSystemVersion>15.0</sparkle:maximumSystemVersion>") + older, "4.0"},
         {"a maximum equal to the system", four("<sparkle:maximumSystemVersion>14.2.0</sparkle:maximumSystemVersion>") + older, "4.0"},
         {"a maximum below the system", four("<sparkle:maximumSystemVersion>14.1.9</sparkle:maximumSystemVersion>") + older, "2.0"},
@@ -235,6 +248,23 @@ TEST(AppcastReaderTest, TheReleaseChosenFromEachFragment)
          "https://mirror.example/Corvane-4.0.dmg"},
         {"a relative enclosure is not taken further than https",
          R"(<item><sparkle:version>4.0</sparkle:version><enclosure url="http:Corvane-4.0.dmg"/></item>)" + older, "2.0"},
+        {"spaces in the file name",
+         R"(<item><sparkle:version>4.0</sparkle:version><enclosure url="https://cdn.example/Corvane 4.0 (Intel).dmg"/></item>)" + older,
+         "4.0", "https://cdn.example/Corvane%204.0%20(Intel).dmg"},
+        {"spaces in a relative address",
+         R"(<item><sparkle:version>4.0</sparkle:version><enclosure url="files/Corvane 4.0.dmg"/></item>)" + older, "4.0",
+         "https://downloads.corvane.example/downloads/desktop/files/Corvane%204.0.dmg"},
+        {"blanks and line breaks around the address",
+         "<item><sparkle:version>4.0</sparkle:version><enclosure url=\"\n    https://cdn.example/Corvane-4.0.dmg&#9;&#10;  \"/></item>"
+             + older,
+         "4.0", "https://cdn.example/Corvane-4.0.dmg"},
+        {"a space in the host is no address",
+         R"(<item><sparkle:version>4.0</sparkle:version><enclosure url="https://cdn example/Corvane-4.0.dmg"/></item>)" + older, "2.0"},
+        {"a space in the scheme is no address",
+         R"(<item><sparkle:version>4.0</sparkle:version><enclosure url="https ://cdn.example/Corvane-4.0.dmg"/></item>)" + older, "2.0"},
+        {"a non-ASCII address",
+         R"(<item><sparkle:version>4.0</sparkle:version><enclosure url="https://bücher.example/Résumé/Corvane-4.0.dmg?a=1&amp;b=%2B"/></item>)",
+         "4.0", "https://xn--bcher-kva.example/R%C3%A9sum%C3%A9/Corvane-4.0.dmg?a=1&b=%2B"},
         {"the version as an attribute only",
          R"(<item><enclosure sparkle:version="4.0" url="https://cdn.example/Corvane-4.0.dmg"/></item>)" + older, "4.0"},
         {"a minimum with spaces inside", four("<sparkle:minimumSystemVersion>14. 0</sparkle:minimumSystemVersion>") + older, "2.0"},
@@ -277,6 +307,49 @@ TEST(AppcastReaderTest, AWellFormedDocumentWithoutItemsGivesNoReleases)
     for (const QByteArray &document : {appcast(""), QByteArray("<rss/>"), QByteArray("<?xml version='1.0'?><html><body>Moved</body></html>")}) {
         SCOPED_TRACE(document.toStdString());
         EXPECT_TRUE(parseAppcast(document).isEmpty());
+    }
+}
+
+TEST(AppcastReaderTest, DocumentsInTheEncodingsPublishersUseAreRead)
+{
+    // Release notes long enough that the document reaches the parser in several pieces.
+    const QString notes = QStringLiteral("Caf\u00e9 \u4e2d ").repeated(12 * 1024);
+    auto document = [&](const char *declared, const QString &lineEnd = QStringLiteral("\n")) {
+        QString text = QStringLiteral("<?xml version=\"1.0\" encoding=\"%1\"?>\n<rss xmlns:sparkle=\"urn:x\"><channel>\n"
+                                      "<item><description>%2</description>\n<sparkle:version>\n3.0\n</sparkle:version>\n"
+                                      "<enclosure\n url=\"https://cdn.example/Corvan\u00e9-3.0.dmg\"\n length=\"5\"/></item>\n"
+                                      "</channel></rss>\n")
+                           .arg(QString::fromUtf8(declared), notes);
+        return text.replace(u'\n', lineEnd);
+    };
+    auto utf16 = [](const QString &text, bool bigEndian) {
+        QByteArray bytes = bigEndian ? QByteArray("\xfe\xff") : QByteArray("\xff\xfe");
+        for (const QChar c : text) {
+            const char high = char(c.unicode() >> 8), low = char(c.unicode() & 0xff);
+            bytes += bigEndian ? QByteArray{&high, 1} + low : QByteArray{&low, 1} + high;
+        }
+        return bytes;
+    };
+    // Latin-1 has no Chinese characters: those notes are written as references.
+    auto latin1 = [&](const char *declared) {
+        return document(declared).replace(QStringLiteral("\u4e2d"), QStringLiteral("&#x4e2d;")).toLatin1();
+    };
+    struct Row {
+        const char *name;
+        QByteArray document;
+    };
+    const Row rows[] = {
+        {"UTF-8 with a byte order mark", "\xef\xbb\xbf" + document("utf-8").toUtf8()},
+        {"UTF-8 with CRLF line ends", document("UTF-8", QStringLiteral("\r\n")).toUtf8()},
+        {"UTF-16, little-endian", utf16(document("UTF-16"), false)},
+        {"UTF-16, big-endian, CRLF line ends", utf16(document("utf-16", QStringLiteral("\r\n")), true)},
+        {"ISO-8859-1", latin1("ISO-8859-1")},
+        {"windows-1252", latin1("windows-1252")},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_THAT(parseAppcast(row.document),
+                    ElementsAreArray({release("3.0", std::nullopt, "https://cdn.example/Corvan%C3%A9-3.0.dmg", std::nullopt, 5)}));
     }
 }
 

@@ -95,9 +95,11 @@ make_release() {
 
 signature_of() { "$BIN/sign-release" "$CORVANE_BUILD_DIR/release-key/private.key" "$1"; }
 
-# write_feed ITEM...: each ITEM is VERSION:FILE-NAME[:MINIMUM-SYSTEM-VERSION]
+# write_feed ITEM...: each ITEM is VERSION:FILE-NAME[:MINIMUM-SYSTEM-VERSION], the file name
+# written into the address as it is. With FEED_LENGTH set, the enclosures announce that
+# length instead of the file's (none when it is empty), as some publishers write them.
 write_feed() {
-  local feed=$SERVE$FEED_PATH item version name minimum file
+  local feed=$SERVE$FEED_PATH item version name minimum file length
   {
     echo '<?xml version="1.0" encoding="utf-8"?>'
     echo '<rss version="2.0" xmlns:sparkle="http://corvane.example/xml-namespaces/sparkle">'
@@ -108,7 +110,8 @@ write_feed() {
       echo "<item><title>Corvane $version</title>"
       echo "  <sparkle:version>$version</sparkle:version>"
       [ -n "$minimum" ] && echo "  <sparkle:minimumSystemVersion>$minimum</sparkle:minimumSystemVersion>"
-      echo "  <enclosure url=\"https://$HOST/files/$name\" length=\"$(stat -c %s "$file")\""
+      length=${FEED_LENGTH-$(stat -c %s "$file")}
+      echo "  <enclosure url=\"https://$HOST/files/$name\"${length:+ length=\"$length\"}"
       echo "    type=\"application/octet-stream\" sparkle:edSignature=\"$(signature_of "$file")\"/>"
       echo "</item>"
     done

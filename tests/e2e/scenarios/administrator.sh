@@ -17,6 +17,7 @@ root:755" ]
 make_authority
 make_release 2.0
 make_release 3.0
+make_release 4.0
 start_server
 
 # The installer in an image, as in the disk image scenario, attached by the user: root may
@@ -66,6 +67,8 @@ step "replacing the copy, which is running"
 run 3.0
 expect "the running copy was asked to quit" grep -q '^term ' "$RECORD"
 expect "nothing went to the user's Trash" [ -z "$(ls -A "$home/.local/share/Trash/files" 2>/dev/null)" ]
+step "replacing it from a feed that announces no length"
+FEED_LENGTH= run 4.0
 
 step "the action runs no command"
 status=0
