@@ -10,6 +10,7 @@
 #include <openssl/x509.h>
 
 #include <algorithm>
+#include <cstdio>
 
 using namespace std::chrono_literals;
 
@@ -30,6 +31,12 @@ struct Callbacks {
     QByteArray lastModified;
     QByteArray contentRange;
     bool hasLocation = false;
+    bool httpOne = false;
+    bool chunked = false;
+    // The final answer's body ends only where its connection does.
+    bool endsWithConnection = false;
+    // The peer ended TLS with close_notify since the last head began.
+    bool closeNotified = false;
 
     bool stop(CurlTransfer::Stop why)
     {
@@ -116,6 +123,7 @@ struct Callbacks {
             return true;
         curl_off_t length = -1;
         curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+        endsWithConnection = httpOne && !chunked && length < 0 && status != 204 && status != 304;
         if (!transfer->file)
             return checkLength(length);
         const bool part = status == 206 && transfer->resumeFrom > 0;
@@ -139,6 +147,10 @@ size_t onHeader(char *data, size_t, size_t length, void *user)
         callbacks->lastModified.clear();
         callbacks->contentRange.clear();
         callbacks->hasLocation = false;
+        callbacks->httpOne = line.startsWith("HTTP/1.");
+        callbacks->chunked = false;
+        callbacks->endsWithConnection = false;
+        callbacks->closeNotified = false;
         return length;
     }
     if (line.isEmpty())
@@ -159,6 +171,8 @@ size_t onHeader(char *data, size_t, size_t length, void *user)
         callbacks->lastModified = value.toByteArray();
     } else if (name == "content-range") {
         callbacks->contentRange = value.toByteArray();
+    } else if (name == "transfer-encoding") {
+        callbacks->chunked = value.toByteArray().toLower().contains("chunked");
     }
     return length;
 }
@@ -195,11 +209,36 @@ size_t onBody(char *data, size_t, size_t length, void *user)
     return length;
 }
 
-// Adds the session's own authorities to the store libcurl filled with the system's.
-CURLcode addAuthorities(CURL *, void *sslContext, void *user)
+// Where a TLS context keeps the callbacks of the transfer it serves.
+int callbacksIndex()
 {
-    const QByteArray &pem = *static_cast<const QByteArray *>(user);
-    X509_STORE *store = SSL_CTX_get_cert_store(static_cast<SSL_CTX *>(sslContext));
+    static const int index = SSL_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+    return index;
+}
+
+// Notes the peer's close_notify: only it tells a body that ends with the connection from
+// one cut short by anyone on the way (libcurl takes a bare close as the end).
+void onTlsInfo(const SSL *ssl, int where, int value)
+{
+    if ((where & SSL_CB_READ_ALERT) != SSL_CB_READ_ALERT || (value & 0xff) != SSL_AD_CLOSE_NOTIFY)
+        return;
+    if (auto *callbacks = static_cast<Callbacks *>(SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), callbacksIndex())))
+        callbacks->closeNotified = true;
+}
+
+// Settles each TLS context libcurl makes: it reports to the transfer's callbacks, and the
+// session's own authorities join the system's.
+CURLcode setUpTls(CURL *, void *sslContext, void *user)
+{
+    auto *context = static_cast<SSL_CTX *>(sslContext);
+    auto *callbacks = static_cast<Callbacks *>(user);
+    if (!SSL_CTX_set_ex_data(context, callbacksIndex(), callbacks))
+        return CURLE_OUT_OF_MEMORY;
+    SSL_CTX_set_info_callback(context, &onTlsInfo);
+    const QByteArray &pem = callbacks->transfer->extraCaCertificates;
+    if (pem.isEmpty())
+        return CURLE_OK;
+    X509_STORE *store = SSL_CTX_get_cert_store(context);
     BIO *bio = BIO_new_mem_buf(pem.constData(), int(pem.size()));
     if (!bio)
         return CURLE_OUT_OF_MEMORY;
@@ -282,10 +321,8 @@ void CurlTransfer::perform()
     } else {
         resumeFrom = 0;
     }
-    if (!extraCaCertificates.isEmpty()) {
-        curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, &addAuthorities);
-        curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, &extraCaCertificates);
-    }
+    curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, &setUpTls);
+    curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, &callbacks);
     curl_multi_add_handle(multi.get(), e);
 
     // Driven here rather than by curl_easy_perform so the inactivity rules are checked
@@ -337,6 +374,11 @@ void CurlTransfer::perform()
     while (CURLMsg *message = curl_multi_info_read(multi.get(), &queued)) {
         if (message->msg == CURLMSG_DONE)
             curlCode = message->data.result;
+    }
+    // A body that ended with its connection is whole only if the peer said so.
+    if (curlCode == CURLE_OK && stop == Stop::none && callbacks.endsWithConnection && !callbacks.closeNotified) {
+        curlCode = CURLE_PARTIAL_FILE;
+        std::snprintf(errorBuffer, sizeof errorBuffer, "the connection closed without TLS's close_notify");
     }
     curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &statusCode);
     char *effective = nullptr;

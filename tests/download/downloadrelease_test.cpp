@@ -139,6 +139,12 @@ TEST_F(DownloadReleaseTest, FailedTransfersAreThrownUnchangedAndLeaveNoFile)
     Response stalled = Response::ok(randomBytes(1024 * 1024), "application/octet-stream");
     stalled.stallAfter = 100 * 1024;
     server.route(QStringLiteral("/stalled/Corvane.dmg"), stalled);
+    // No length, and the connection closed part-way without TLS's close_notify.
+    Response cut = Response::ok(randomBytes(2 * 1024 * 1024), "application/octet-stream");
+    cut.announceLength = false;
+    cut.dropAfter = 1024 * 1024;
+    cut.closeNotify = false;
+    server.route(QStringLiteral("/cut/Corvane.dmg"), cut);
     // A port nothing listens on any more.
     QTcpServer closed;
     ASSERT_TRUE(closed.listen(QHostAddress::LocalHost));
@@ -153,6 +159,7 @@ TEST_F(DownloadReleaseTest, FailedTransfersAreThrownUnchangedAndLeaveNoFile)
     const Row rows[] = {
         {"dropped mid-body", server.url(QStringLiteral("/dropped/Corvane.dmg")), UrlErrorCode::networkConnectionLost},
         {"stalled mid-body", server.url(QStringLiteral("/stalled/Corvane.dmg")), UrlErrorCode::timedOut},
+        {"cut without close_notify", server.url(QStringLiteral("/cut/Corvane.dmg")), UrlErrorCode::networkConnectionLost},
         {"refused", refused, UrlErrorCode::cannotConnectToHost},
     };
     for (const Row &row : rows) {
