@@ -37,6 +37,8 @@ struct Callbacks {
     bool endsWithConnection = false;
     // The peer ended TLS with close_notify since the last head began.
     bool closeNotified = false;
+    // The final answer's head has ended: what the header callback gets now are trailers.
+    bool finalHeadEnded = false;
 
     bool stop(CurlTransfer::Stop why)
     {
@@ -121,6 +123,7 @@ struct Callbacks {
         curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
         if (status < 200 || (status >= 300 && status < 400 && hasLocation))
             return true;
+        finalHeadEnded = true;
         curl_off_t length = -1;
         curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
         endsWithConnection = httpOne && !chunked && length < 0 && status != 204 && status != 304;
@@ -139,6 +142,10 @@ size_t onHeader(char *data, size_t, size_t length, void *user)
 {
     auto *callbacks = static_cast<Callbacks *>(user);
     callbacks->bytes += qint64(length);
+    // Trailers of a chunked body say nothing the transfer relies on; taken for a head, a
+    // blank one would have the file start over once the body is in.
+    if (callbacks->finalHeadEnded)
+        return length;
     const QByteArrayView line = QByteArrayView(data, qsizetype(length)).trimmed();
     if (line.startsWith("HTTP/")) {
         ++callbacks->answers;
@@ -161,8 +168,11 @@ size_t onHeader(char *data, size_t, size_t length, void *user)
     const QByteArray name = line.first(colon).trimmed().toByteArray().toLower();
     const QByteArrayView value = line.sliced(colon + 1).trimmed();
     if (name == "location") {
-        callbacks->transfer->location = value.toByteArray();
-        callbacks->hasLocation = true;
+        // libcurl follows the first Location that is not empty, and ignores empty ones.
+        if (!value.isEmpty() && !callbacks->hasLocation) {
+            callbacks->transfer->location = value.toByteArray();
+            callbacks->hasLocation = true;
+        }
     } else if (name == "content-encoding") {
         callbacks->encoding = value.toByteArray().toLower();
     } else if (name == "etag") {

@@ -202,6 +202,29 @@ TEST_F(DownloadReleaseTest, AnAnswerThatIsNotTheAnnouncedImageFailsAtOnce)
     }
 }
 
+// A chunked body may end with trailer lines, which come through the same channel as the
+// head's: none of them may pass for a head.
+TEST_F(DownloadReleaseTest, TrailersChangeNothing)
+{
+    const QByteArray body = randomBytes(256 * 1024);
+    const QByteArray trailers[] = {
+        " \r\n",
+        "ETag: \"other\"\r\nContent-Encoding: gzip\r\n",
+        "Content-Range: bytes 0-0/1\r\n\t\r\n",
+    };
+    for (const QByteArray &trailer : trailers) {
+        SCOPED_TRACE(trailer.toStdString());
+        Response chunked = Response::ok(body, "application/octet-stream");
+        chunked.chunkedTrailer = trailer;
+        server.route(QStringLiteral("/Corvane.dmg"), chunked);
+        const QString file = download(server.url(QStringLiteral("/Corvane.dmg")), {}, body.size());
+        QFile stored(file);
+        ASSERT_TRUE(stored.open(QIODevice::ReadOnly));
+        EXPECT_TRUE(stored.readAll() == body);
+        QFile::remove(file);
+    }
+}
+
 // HTTP/2 lets a server send far ahead of the reader; the session must read no faster than
 // it writes. nginx, which offers HTTP/2, serves a large image on loopback.
 TEST_F(DownloadReleaseTest, HttpTwoKeepsMemoryFlat)
