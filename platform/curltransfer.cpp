@@ -281,13 +281,14 @@ void CurlTransfer::perform()
         curlCode = initialized;
         return;
     }
+    // Outlives the handles: closing a kept connection still reaches the TLS callback.
+    Callbacks callbacks;
     const std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
     const std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
     if (!easy || !multi) {
         curlCode = CURLE_OUT_OF_MEMORY;
         return;
     }
-    Callbacks callbacks;
     callbacks.transfer = this;
     callbacks.easy = easy.get();
     char errorBuffer[CURL_ERROR_SIZE] = {};
