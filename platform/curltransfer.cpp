@@ -10,6 +10,7 @@
 #include <openssl/x509.h>
 
 #include <algorithm>
+#include <cstdio>
 
 using namespace std::chrono_literals;
 
@@ -30,6 +31,14 @@ struct Callbacks {
     QByteArray lastModified;
     QByteArray contentRange;
     bool hasLocation = false;
+    bool httpOne = false;
+    bool chunked = false;
+    // The final answer's body ends only where its connection does.
+    bool endsWithConnection = false;
+    // The peer ended TLS with close_notify since the last head began.
+    bool closeNotified = false;
+    // The final answer's head has ended: what the header callback gets now are trailers.
+    bool finalHeadEnded = false;
 
     bool stop(CurlTransfer::Stop why)
     {
@@ -114,8 +123,10 @@ struct Callbacks {
         curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
         if (status < 200 || (status >= 300 && status < 400 && hasLocation))
             return true;
+        finalHeadEnded = true;
         curl_off_t length = -1;
         curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+        endsWithConnection = httpOne && !chunked && length < 0 && status != 204 && status != 304;
         if (!transfer->file)
             return checkLength(length);
         const bool part = status == 206 && transfer->resumeFrom > 0;
@@ -131,6 +142,10 @@ size_t onHeader(char *data, size_t, size_t length, void *user)
 {
     auto *callbacks = static_cast<Callbacks *>(user);
     callbacks->bytes += qint64(length);
+    // Trailers of a chunked body say nothing the transfer relies on; taken for a head, a
+    // blank one would have the file start over once the body is in.
+    if (callbacks->finalHeadEnded)
+        return length;
     const QByteArrayView line = QByteArrayView(data, qsizetype(length)).trimmed();
     if (line.startsWith("HTTP/")) {
         ++callbacks->answers;
@@ -139,6 +154,10 @@ size_t onHeader(char *data, size_t, size_t length, void *user)
         callbacks->lastModified.clear();
         callbacks->contentRange.clear();
         callbacks->hasLocation = false;
+        callbacks->httpOne = line.startsWith("HTTP/1.");
+        callbacks->chunked = false;
+        callbacks->endsWithConnection = false;
+        callbacks->closeNotified = false;
         return length;
     }
     if (line.isEmpty())
@@ -149,8 +168,11 @@ size_t onHeader(char *data, size_t, size_t length, void *user)
     const QByteArray name = line.first(colon).trimmed().toByteArray().toLower();
     const QByteArrayView value = line.sliced(colon + 1).trimmed();
     if (name == "location") {
-        callbacks->transfer->location = value.toByteArray();
-        callbacks->hasLocation = true;
+        // libcurl follows the first Location that is not empty, and ignores empty ones.
+        if (!value.isEmpty() && !callbacks->hasLocation) {
+            callbacks->transfer->location = value.toByteArray();
+            callbacks->hasLocation = true;
+        }
     } else if (name == "content-encoding") {
         callbacks->encoding = value.toByteArray().toLower();
     } else if (name == "etag") {
@@ -159,6 +181,8 @@ size_t onHeader(char *data, size_t, size_t length, void *user)
         callbacks->lastModified = value.toByteArray();
     } else if (name == "content-range") {
         callbacks->contentRange = value.toByteArray();
+    } else if (name == "transfer-encoding") {
+        callbacks->chunked = value.toByteArray().toLower().contains("chunked");
     }
     return length;
 }
@@ -195,11 +219,36 @@ size_t onBody(char *data, size_t, size_t length, void *user)
     return length;
 }
 
-// Adds the session's own authorities to the store libcurl filled with the system's.
-CURLcode addAuthorities(CURL *, void *sslContext, void *user)
+// Where a TLS context keeps the callbacks of the transfer it serves.
+int callbacksIndex()
 {
-    const QByteArray &pem = *static_cast<const QByteArray *>(user);
-    X509_STORE *store = SSL_CTX_get_cert_store(static_cast<SSL_CTX *>(sslContext));
+    static const int index = SSL_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+    return index;
+}
+
+// Notes the peer's close_notify: only it tells a body that ends with the connection from
+// one cut short by anyone on the way (libcurl takes a bare close as the end).
+void onTlsInfo(const SSL *ssl, int where, int value)
+{
+    if ((where & SSL_CB_READ_ALERT) != SSL_CB_READ_ALERT || (value & 0xff) != SSL_AD_CLOSE_NOTIFY)
+        return;
+    if (auto *callbacks = static_cast<Callbacks *>(SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), callbacksIndex())))
+        callbacks->closeNotified = true;
+}
+
+// Settles each TLS context libcurl makes: it reports to the transfer's callbacks, and the
+// session's own authorities join the system's.
+CURLcode setUpTls(CURL *, void *sslContext, void *user)
+{
+    auto *context = static_cast<SSL_CTX *>(sslContext);
+    auto *callbacks = static_cast<Callbacks *>(user);
+    if (!SSL_CTX_set_ex_data(context, callbacksIndex(), callbacks))
+        return CURLE_OUT_OF_MEMORY;
+    SSL_CTX_set_info_callback(context, &onTlsInfo);
+    const QByteArray &pem = callbacks->transfer->extraCaCertificates;
+    if (pem.isEmpty())
+        return CURLE_OK;
+    X509_STORE *store = SSL_CTX_get_cert_store(context);
     BIO *bio = BIO_new_mem_buf(pem.constData(), int(pem.size()));
     if (!bio)
         return CURLE_OUT_OF_MEMORY;
@@ -232,13 +281,14 @@ void CurlTransfer::perform()
         curlCode = initialized;
         return;
     }
+    // Outlives the handles: closing a kept connection still reaches the TLS callback.
+    Callbacks callbacks;
     const std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
     const std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
     if (!easy || !multi) {
         curlCode = CURLE_OUT_OF_MEMORY;
         return;
     }
-    Callbacks callbacks;
     callbacks.transfer = this;
     callbacks.easy = easy.get();
     char errorBuffer[CURL_ERROR_SIZE] = {};
@@ -282,10 +332,8 @@ void CurlTransfer::perform()
     } else {
         resumeFrom = 0;
     }
-    if (!extraCaCertificates.isEmpty()) {
-        curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, &addAuthorities);
-        curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, &extraCaCertificates);
-    }
+    curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, &setUpTls);
+    curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, &callbacks);
     curl_multi_add_handle(multi.get(), e);
 
     // Driven here rather than by curl_easy_perform so the inactivity rules are checked
@@ -337,6 +385,11 @@ void CurlTransfer::perform()
     while (CURLMsg *message = curl_multi_info_read(multi.get(), &queued)) {
         if (message->msg == CURLMSG_DONE)
             curlCode = message->data.result;
+    }
+    // A body that ended with its connection is whole only if the peer said so.
+    if (curlCode == CURLE_OK && stop == Stop::none && callbacks.endsWithConnection && !callbacks.closeNotified) {
+        curlCode = CURLE_PARTIAL_FILE;
+        std::snprintf(errorBuffer, sizeof errorBuffer, "the connection closed without TLS's close_notify");
     }
     curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &statusCode);
     char *effective = nullptr;

@@ -26,9 +26,11 @@ struct HttpResponse {
 
 // URL loading: plain GETs of https addresses only, redirects followed but never to another
 // scheme, the proxy settings of the environment (https_proxy, no_proxy, ...), TLS peers
-// always verified against the system's authorities. A session is a small value; a
-// default-constructed one has the shared defaults. Tests make one that also trusts their
-// own certificate authority or gives up sooner.
+// always verified against the system's authorities. A body without a length, which ends
+// with its connection, is whole only when the server ended TLS with close_notify: a bare
+// close (anyone on the way can make one) fails with networkConnectionLost. A session is a
+// small value; a default-constructed one has the shared defaults. Tests make one that also
+// trusts their own certificate authority or gives up sooner.
 //
 // Each transfer runs on a thread of the global pool, so the event loop stays free; results
 // and progress come back on the thread that awaited (the main thread).

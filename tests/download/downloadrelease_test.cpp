@@ -139,6 +139,12 @@ TEST_F(DownloadReleaseTest, FailedTransfersAreThrownUnchangedAndLeaveNoFile)
     Response stalled = Response::ok(randomBytes(1024 * 1024), "application/octet-stream");
     stalled.stallAfter = 100 * 1024;
     server.route(QStringLiteral("/stalled/Corvane.dmg"), stalled);
+    // No length, and the connection closed part-way without TLS's close_notify.
+    Response cut = Response::ok(randomBytes(2 * 1024 * 1024), "application/octet-stream");
+    cut.announceLength = false;
+    cut.dropAfter = 1024 * 1024;
+    cut.closeNotify = false;
+    server.route(QStringLiteral("/cut/Corvane.dmg"), cut);
     // A port nothing listens on any more.
     QTcpServer closed;
     ASSERT_TRUE(closed.listen(QHostAddress::LocalHost));
@@ -153,6 +159,7 @@ TEST_F(DownloadReleaseTest, FailedTransfersAreThrownUnchangedAndLeaveNoFile)
     const Row rows[] = {
         {"dropped mid-body", server.url(QStringLiteral("/dropped/Corvane.dmg")), UrlErrorCode::networkConnectionLost},
         {"stalled mid-body", server.url(QStringLiteral("/stalled/Corvane.dmg")), UrlErrorCode::timedOut},
+        {"cut without close_notify", server.url(QStringLiteral("/cut/Corvane.dmg")), UrlErrorCode::networkConnectionLost},
         {"refused", refused, UrlErrorCode::cannotConnectToHost},
     };
     for (const Row &row : rows) {
@@ -192,6 +199,29 @@ TEST_F(DownloadReleaseTest, AnAnswerThatIsNotTheAnnouncedImageFailsAtOnce)
         SCOPED_TRACE(row.name);
         EXPECT_THAT(once([&] { download(server.url(row.path), {}, row.length); }), downloadFailed());
         EXPECT_TRUE(entries(folder).isEmpty()) << entries(folder).join(' ').toStdString();
+    }
+}
+
+// A chunked body may end with trailer lines, which come through the same channel as the
+// head's: none of them may pass for a head.
+TEST_F(DownloadReleaseTest, TrailersChangeNothing)
+{
+    const QByteArray body = randomBytes(256 * 1024);
+    const QByteArray trailers[] = {
+        " \r\n",
+        "ETag: \"other\"\r\nContent-Encoding: gzip\r\n",
+        "Content-Range: bytes 0-0/1\r\n\t\r\n",
+    };
+    for (const QByteArray &trailer : trailers) {
+        SCOPED_TRACE(trailer.toStdString());
+        Response chunked = Response::ok(body, "application/octet-stream");
+        chunked.chunkedTrailer = trailer;
+        server.route(QStringLiteral("/Corvane.dmg"), chunked);
+        const QString file = download(server.url(QStringLiteral("/Corvane.dmg")), {}, body.size());
+        QFile stored(file);
+        ASSERT_TRUE(stored.open(QIODevice::ReadOnly));
+        EXPECT_TRUE(stored.readAll() == body);
+        QFile::remove(file);
     }
 }
 

@@ -167,6 +167,22 @@ TEST_F(KeptDownloadTest, APartThatDoesNotFitFailsAndTheNextRunStartsOver)
     EXPECT_FALSE(lastRequest().headers.contains("range"));
 }
 
+// A redirect with an empty Location is not followed: its body is not the image's rest.
+TEST_F(KeptDownloadTest, AnUnfollowedRedirectLeavesTheKeptBytesAsTheyWere)
+{
+    breakDownload();
+    Response emptyRedirect = Response::redirect(QUrl());
+    emptyRedirect.body = "<html>Moved</html>";
+    server.route(QLatin1String(imagePath), emptyRedirect);
+    EXPECT_THAT(once([&] { download(release); }),
+                Throws<InstallFailure>(IsFailure(InstallFailure::Case::downloadFailed)));
+    ASSERT_TRUE(kept->holds());
+
+    server.route(QLatin1String(imagePath), imageResponse(image));
+    EXPECT_TRUE(imageOnDisk(download(release)) == image);
+    EXPECT_EQ(lastRequest().headers.value("range"), "bytes=" + QByteArray::number(brokenAt) + '-');
+}
+
 TEST_F(KeptDownloadTest, AnotherReleaseOrNoValidatorStartsOver)
 {
     breakDownload();

@@ -207,6 +207,42 @@ TEST_F(UrlSessionTest, FailedTransfersAreUrlErrors)
     }
 }
 
+// Without a length, only the server's TLS close_notify ends a body: a bare TCP close may be
+// anyone on the way cutting the answer short.
+TEST_F(UrlSessionTest, ABodyWithoutLengthEndsOnlyWithTheServersClose)
+{
+    const QByteArray feed = QByteArray("<rss><channel>").repeated(10'000) + "</rss>";
+    struct Row {
+        const char *name;
+        bool announceLength;
+        bool closeNotify;
+        std::optional<qint64> dropAfter;
+        bool complete;
+    };
+    const Row rows[] = {
+        {"no length, closed with close_notify", false, true, {}, true},
+        {"announced length, bare close after the body", true, false, {}, true},
+        {"no length, bare close after the body", false, false, {}, false},
+        {"no length, bare close part-way", false, false, feed.size() / 2, false},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        Response response = Response::ok(feed);
+        response.announceLength = row.announceLength;
+        response.closeNotify = row.closeNotify;
+        response.dropAfter = row.dropAfter;
+        server.route(QStringLiteral("/feed.xml"), response);
+        if (row.complete) {
+            HttpResponse response;
+            EXPECT_NO_THROW(response = fetch(QStringLiteral("/feed.xml")));
+            EXPECT_EQ(response.body, feed);
+        } else {
+            EXPECT_PLATFORM_ERROR(fetch(QStringLiteral("/feed.xml")),
+                                  IsPlatformError(PlatformError::urlDomain, UrlErrorCode::networkConnectionLost));
+        }
+    }
+}
+
 TEST_F(UrlSessionTest, CertificatesThatDoNotVerifyAreRefused)
 {
     const TestCertificateAuthority stranger(QStringLiteral("Stranger CA"));

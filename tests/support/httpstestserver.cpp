@@ -149,13 +149,18 @@ private:
 
         QByteArray head = "HTTP/1.1 " + QByteArray::number(response.status) + ' ' + reasonPhrase(response.status)
             + "\r\n";
-        if (response.announceLength)
+        if (response.chunkedTrailer)
+            head += "Transfer-Encoding: chunked\r\n";
+        else if (response.announceLength)
             head += "Content-Length: " + QByteArray::number(response.contentLength.value_or(size)) + "\r\n";
         head += "Connection: close\r\n";
         for (const auto &[name, value] : response.headers)
             head += name + ": " + value + "\r\n";
         head += "\r\n";
         m_socket->write(head);
+        m_size = size;
+        m_trailer = response.chunkedTrailer;
+        m_closeNotify = response.closeNotify;
         m_chunkSize = std::max<qint64>(1, response.chunkSize);
         m_chunkInterval = response.chunkInterval;
         m_sending = true;
@@ -164,13 +169,20 @@ private:
 
     void pump()
     {
+        if (m_closing) {
+            closeWhenWritten();
+            return;
+        }
         if (!m_sending || m_pausing)
             return;
         while (m_sent < m_limit && m_socket->bytesToWrite() + m_socket->encryptedBytesToWrite() < maximumBuffered) {
             const QByteArray chunk = m_source->read(std::min(m_chunkSize, m_limit - m_sent));
             if (chunk.isEmpty())
                 break;
-            m_socket->write(chunk);
+            if (m_trailer)
+                m_socket->write(QByteArray::number(chunk.size(), 16) + "\r\n" + chunk + "\r\n");
+            else
+                m_socket->write(chunk);
             m_sent += chunk.size();
             if (m_chunkInterval.count() > 0 && m_sent < m_limit) {
                 m_pausing = true;
@@ -183,10 +195,29 @@ private:
         }
         if (m_sent >= m_limit || m_source->atEnd()) {
             m_sending = false;
-            // The close waits until what was written has gone out.
-            if (!m_stall)
+            if (m_trailer && m_sent >= m_size)
+                m_socket->write("0\r\n" + *m_trailer + "\r\n");
+            if (m_stall)
+                return;
+            if (m_closeNotify) {
+                // The close waits until what was written has gone out.
                 m_socket->disconnectFromHost();
+            } else {
+                m_closing = true;
+                closeWhenWritten();
+            }
         }
+    }
+
+    // A bare close once everything written has reached the connection: no close_notify.
+    // Checked from the event loop, as the TLS backend may still be moving bytes along
+    // inside the write that signalled.
+    void closeWhenWritten()
+    {
+        QMetaObject::invokeMethod(this, [this] {
+            if (m_socket->bytesToWrite() + m_socket->encryptedBytesToWrite() == 0)
+                m_socket->abort();
+        }, Qt::QueuedConnection);
     }
 
     HttpsTestServer *m_server;
@@ -196,6 +227,10 @@ private:
     bool m_answered = false;
     bool m_sending = false;
     bool m_stall = false;
+    bool m_closeNotify = true;
+    bool m_closing = false;
+    std::optional<QByteArray> m_trailer;
+    qint64 m_size = 0;
     QIODevice *m_source = nullptr;
     qint64 m_limit = 0;
     qint64 m_sent = 0;

@@ -20,10 +20,10 @@ class QSslSocket;
 
 // An HTTPS/1.1 server on loopback (or any given address) for tests and benchmarks. Each
 // path answers with a scripted response: any status, headers and body (a repeated one, with
-// or without its length), a redirect, a body streamed from a file in chunks, a trickle, a
-// stall, a connection dropped part-way through the body, or the rest of a body asked for
-// with Range and If-Range. Every
-// answer closes its connection. It runs on the event loop of the thread that made it.
+// or without its length, or chunked with trailers), a redirect, a body streamed from a file
+// in chunks, a trickle, a stall, a connection dropped part-way through the body (with or
+// without TLS's close_notify), or the rest of a body asked for with Range and If-Range.
+// Every answer closes its connection. It runs on the event loop of the thread that made it.
 class HttpsTestServer : public QObject
 {
     Q_OBJECT
@@ -48,6 +48,12 @@ public:
         std::optional<qint64> contentLength;
         // Send no Content-Length: the body ends when the connection closes.
         bool announceLength = true;
+        // Send the body chunked (no Content-Length), ending with these trailer lines (each
+        // ending in CRLF; none when empty).
+        std::optional<QByteArray> chunkedTrailer;
+        // End the connection with TLS's close_notify; without it the close is a bare TCP
+        // one, as when someone on the way cuts the connection.
+        bool closeNotify = true;
         // Close the connection after this many body bytes.
         std::optional<qint64> dropAfter;
         // Send nothing more after this many body bytes (0: headers only), and keep the

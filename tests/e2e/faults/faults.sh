@@ -23,7 +23,8 @@ image_never_fetched() {
 }
 
 # serves feed|image ANSWER [PERCENT]: the server answers the feed or the image so, until the
-# fault is removed. PERCENT: how much of the image is sent before the connection drops or stalls.
+# fault is removed. PERCENT: how much of the image (of the feed for cut-at) is sent before the
+# connection drops or stalls.
 serves() {
   local path rule
   case $1 in
@@ -39,6 +40,8 @@ serves() {
     redirect-to-http) rule='{"redirect": "http://'"$HOST$path"'"}' ;;
     dropped-at) rule='{"file": "'"$IMAGE"'", "dropAfter": '"$(part_of "$IMAGE" "$3")"'}' ;;
     stalled-at) rule='{"file": "'"$IMAGE"'", "stallAfter": '"$(part_of "$IMAGE" "$3")"'}' ;;
+    # No length, and the connection closed without TLS's close_notify, as by someone on the way.
+    cut-at) rule='{"file": "'"$SERVE$path"'", "announceLength": false, "closeNotify": false, "dropAfter": '"$(part_of "$SERVE$path" "$3")"'}' ;;
     *) fail "serves: no answer $2" ;;
   esac
   routes "{\"$path\": $rule}"

@@ -23,6 +23,7 @@ ROWS=$(cat <<'TABLE'
 feed-404               |       | downloadFailed |                                          |                                               | serves feed not-found            |
 feed-500               |       | downloadFailed |                                          |                                               | serves feed server-error         |
 feed-not-xml           |       | failed         | Reading the list of releases failed.     | The list of releases could not be read:       | serves feed not-xml              |
+feed-cut               |       | downloadFailed |                                          |                                               | serves feed cut-at 50            |
 feed-stalled           | 60    | downloadFailed |                                          |                                               | serves feed no-headers           |
 feed-untrusted-tls     |       | downloadFailed |                                          |                                               | untrusted_server                 |
 feed-redirect-http     |       | downloadFailed |                                          |                                               | serves feed redirect-to-http     |

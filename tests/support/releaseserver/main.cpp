@@ -9,8 +9,8 @@
 // The routes file maps paths to behaviours:
 //   {"/downloads/desktop/appcast.xml": {"status": 404},
 //    "/files/Corvane.dmg": {"file": "/abs/path", "dropAfter": 1000}}
-// Keys: status, body, file, redirect, contentLength, dropAfter, stallAfter,
-// stallBeforeHeaders, chunkSize, chunkIntervalMs, etag, ranges. Paths without a route serve
+// Keys: status, body, file, redirect, contentLength, announceLength, dropAfter, closeNotify,
+// stallAfter, stallBeforeHeaders, chunkSize, chunkIntervalMs, etag, ranges. Paths without a route serve
 // the file of the same path under the root folder (never outside it), else 404.
 // A file, routed or served, carries an ETag made from its size and time ("etag" gives
 // another) and answers "Range: bytes=N-" with a 206 of the rest while If-Range names that tag
@@ -85,8 +85,12 @@ std::optional<Response> routed(const QString &routesPath, const QString &path)
         response.status = rule.value(QLatin1String("status")).toInt();
     if (rule.contains(QLatin1String("contentLength")))
         response.contentLength = qint64(rule.value(QLatin1String("contentLength")).toDouble());
+    if (rule.contains(QLatin1String("announceLength")))
+        response.announceLength = rule.value(QLatin1String("announceLength")).toBool();
     if (rule.contains(QLatin1String("dropAfter")))
         response.dropAfter = qint64(rule.value(QLatin1String("dropAfter")).toDouble());
+    if (rule.contains(QLatin1String("closeNotify")))
+        response.closeNotify = rule.value(QLatin1String("closeNotify")).toBool();
     if (rule.contains(QLatin1String("stallAfter")))
         response.stallAfter = qint64(rule.value(QLatin1String("stallAfter")).toDouble());
     response.stallBeforeHeaders = rule.value(QLatin1String("stallBeforeHeaders")).toBool();
