@@ -382,9 +382,17 @@ void CurlTransfer::perform()
     }
 
     int queued = 0;
+    bool finished = false;
     while (CURLMsg *message = curl_multi_info_read(multi.get(), &queued)) {
-        if (message->msg == CURLMSG_DONE)
+        if (message->msg == CURLMSG_DONE) {
             curlCode = message->data.result;
+            finished = true;
+        }
+    }
+    // The loop also ends when the multi handle itself fails; that transfer never finished.
+    if (!finished && stop == Stop::none) {
+        curlCode = CURLE_OUT_OF_MEMORY;
+        std::snprintf(errorBuffer, sizeof errorBuffer, "the transfer stopped before it finished");
     }
     // A body that ended with its connection is whole only if the peer said so.
     if (curlCode == CURLE_OK && stop == Stop::none && callbacks.endsWithConnection && !callbacks.closeNotified) {

@@ -138,8 +138,10 @@ TEST_F(EarlyRefusalTest, RefusesWhatCannotEndWellBeforeTheImageIsRequested)
             EXPECT_TRUE(failure->payload().startsWith(QString::fromLatin1(row.reportStart).arg(apps)))
                 << failure->payload().toStdString();
         }
-        if (row.plainFileAtTarget)
-            EXPECT_TRUE(failure->payload().contains(target + QStringLiteral(" is not Corvane."))) << failure->payload().toStdString();
+        if (row.plainFileAtTarget) {
+            EXPECT_TRUE(failure->payload().contains(target + QStringLiteral(" is not Corvane.")))
+                << failure->payload().toStdString();
+        }
         EXPECT_EQ(imageRequests() - requestsBefore, row.imageRequests);
         EXPECT_EQ(entries(apps), QStringList{QStringLiteral("Corvane.app")}) << "no work directory, nothing written";
     }
