@@ -58,6 +58,8 @@ QCoro::Task<QString> downloadCheckedRelease(AppcastRelease release, QString work
                                             UrlSession session, QByteArray publicKey, AvailableBytes availableBytes,
                                             std::shared_ptr<KeptDownload> kept)
 {
+    // An image that cannot be verified is not worth its download.
+    checkReleaseIsSigned(release);
     const std::shared_ptr<PartialFile> file =
         kept ? kept->take(release, workDirectory) : std::make_shared<PartialFile>(workDirectory);
     ensureRoomForRelease(release, workDirectory, availableBytes, file->size());

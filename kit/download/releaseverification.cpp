@@ -30,6 +30,15 @@ std::optional<QByteArray> signatureOf(const AppcastRelease &release)
 
 } // namespace
 
+void checkReleaseIsSigned(const AppcastRelease &release)
+{
+    const QString image = release.url.toString();
+    if (!release.edSignature)
+        refuse(image, "the release carries no signature");
+    if (!signatureOf(release))
+        refuse(image, "its signature is malformed");
+}
+
 void checkDownloadedRelease(const QString &image, const AppcastRelease &release, const QByteArray &publicKey)
 {
     checkDownloadedRelease(image, release, publicKey, nullptr);

@@ -19,6 +19,10 @@
 void checkDownloadedRelease(const QString &image, const AppcastRelease &release,
                             const QByteArray &publicKey = InstallerConfig::releasePublicKey());
 
+// Refuses, before anything is downloaded, a release whose image could never pass the check:
+// one without a signature or with a malformed one. The refusal names the image's address.
+void checkReleaseIsSigned(const AppcastRelease &release);
+
 // A signature check of the release's image to feed with its bytes as they are written; none
 // when the release carries no well-formed signature (the check then refuses it as usual).
 std::shared_ptr<FileSignature::Verifier> startReleaseVerifier(const AppcastRelease &release, const QByteArray &publicKey);

@@ -103,18 +103,24 @@ TEST_F(EarlyRefusalTest, RefusesWhatCannotEndWellBeforeTheImageIsRequested)
 {
     constexpr qint64 plenty = std::numeric_limits<qint64>::max();
     const qsizetype size = 256 * 1024;
+    enum class Signature { good, none, malformed };
     struct Row {
         const char *name;
         bool plainFileAtTarget;
+        Signature signature;
         qint64 available;
         std::optional<Case> failure;
         const char *reportStart; // for a failure with a report
         qsizetype imageRequests;
     };
     const Row rows[] = {
-        {"a plain file at the target", true, plenty, Case::failed, "Putting Corvane in %1 failed.\n", 0},
-        {"an image larger than the free space", false, size - 1, Case::noSpace, nullptr, 0},
-        {"an image that just fits", false, size, Case::failed, "Unpacking Corvane failed.\n", 1},
+        {"a plain file at the target", true, Signature::good, plenty, Case::failed, "Putting Corvane in %1 failed.\n", 0},
+        {"an image larger than the free space", false, Signature::good, size - 1, Case::noSpace, nullptr, 0},
+        {"a release without a signature", false, Signature::none, plenty, Case::failed,
+         "Downloading Corvane failed.\n", 0},
+        {"a release whose signature is malformed", false, Signature::malformed, plenty, Case::failed,
+         "Downloading Corvane failed.\n", 0},
+        {"an image that just fits", false, Signature::good, size, Case::failed, "Unpacking Corvane failed.\n", 1},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
@@ -128,6 +134,10 @@ TEST_F(EarlyRefusalTest, RefusesWhatCannotEndWellBeforeTheImageIsRequested)
             installedCopy();
         }
         serveImage(size);
+        if (row.signature == Signature::none)
+            release.edSignature.reset();
+        else if (row.signature == Signature::malformed)
+            release.edSignature = QStringLiteral("c2lnbmVk");
         const qsizetype requestsBefore = imageRequests();
 
         const std::optional<InstallFailure> failure = install([&](const QString &) { return row.available; });
