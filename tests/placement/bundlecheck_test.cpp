@@ -10,6 +10,8 @@
 
 #include <functional>
 
+#include <sys/stat.h>
+
 namespace {
 
 using ::testing::Throws;
@@ -37,6 +39,9 @@ TEST(BundleCheck, NamesWhatIsWrongWithTheBundle)
         QDir(path).removeRecursively();
         QFile::remove(path);
         QFile::link(to, path);
+    };
+    const auto setMode = [](const QString &path, mode_t mode) {
+        ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), mode), 0) << path.toStdString();
     };
     const QString plist = QStringLiteral("/Contents/Info.plist");
     const QString program = QStringLiteral("/Contents/MacOS/Corvane");
@@ -148,6 +153,24 @@ TEST(BundleCheck, NamesWhatIsWrongWithTheBundle)
              QDir().mkpath(b + program);
          },
          "the executable Corvane is not a regular file"},
+        {"folders and executable others may pass and run, but not list or read",
+         [&](const QString &b, auto &) {
+             for (const QString &path : {b, b + QStringLiteral("/Contents"), b + QStringLiteral("/Contents/MacOS"), b + program})
+                 setMode(path, 0711);
+         },
+         std::nullopt},
+        {"bundle only its owner may open", [&](const QString &b, auto &) { setMode(b, 0700); },
+         "the bundle cannot be opened by every user"},
+        {"Contents only its group may open",
+         [&](const QString &b, auto &) { setMode(b + QStringLiteral("/Contents"), 0750); },
+         "Contents cannot be opened by every user"},
+        {"Info.plist only its owner may read", [&](const QString &b, auto &) { setMode(b + plist, 0600); },
+         "Info.plist cannot be read by every user"},
+        {"MacOS only its owner may open",
+         [&](const QString &b, auto &) { setMode(b + QStringLiteral("/Contents/MacOS"), 0700); },
+         "Contents/MacOS cannot be opened by every user"},
+        {"executable only its group may run", [&](const QString &b, auto &) { setMode(b + program, 0754); },
+         "the executable Corvane cannot be run by every user"},
         {"MacOS is a link to /bin",
          [&](const QString &b, auto &) { replaceWithLink(b + QStringLiteral("/Contents/MacOS"), QStringLiteral("/bin")); },
          "Contents/MacOS is a symbolic link"},
