@@ -2,6 +2,7 @@
 #include "kit/failure/installererror.h"
 
 #include "tests/placement/bundles.h"
+#include "tests/support/binaryplists.h"
 #include "tests/support/matchers.h"
 
 #include <QTemporaryDir>
@@ -112,6 +113,18 @@ TEST(BundleCheck, NamesWhatIsWrongWithTheBundle)
          [&](const QString &b, auto &) {
              QFile::remove(b + plist);
              Bundles::writeFile(b + plist, "\x7f" "ELF garbage {");
+         },
+         "Info.plist is not a property list of bundle information"},
+        {"Info.plist of arrays nested 100000 deep",
+         [&](const QString &b, auto &) {
+             QFile::remove(b + plist);
+             Bundles::writeFile(b + plist, BinaryPlists::nestedArrays(100000, 1));
+         },
+         "Info.plist is not a property list of bundle information"},
+        {"Info.plist of an array used twice on each of 40 levels",
+         [&](const QString &b, auto &) {
+             QFile::remove(b + plist);
+             Bundles::writeFile(b + plist, BinaryPlists::nestedArrays(40, 2));
          },
          "Info.plist is not a property list of bundle information"},
         {"Info.plist holds an array",
