@@ -85,7 +85,7 @@ bool isBinaryPropertyListWithinBounds(const QByteArray &data, int maximumDepth, 
                 return std::nullopt;
             count *= 2;
         }
-        if (count > quint64(trailer - references) / quint64(referenceSize))
+        if (references > trailer || count > quint64(trailer - references) / quint64(referenceSize))
             return std::nullopt;
         return Container{references, count};
     };
