@@ -1,5 +1,7 @@
 #include "platform/propertylist.h"
 
+#include "platform/binarypropertylist.h"
+
 #include <QDateTime>
 #include <QFile>
 
@@ -9,6 +11,11 @@
 #include <memory>
 
 namespace {
+
+// Far deeper than any real property list nests, and within what every reader here recurses.
+constexpr int maximumDepth = 64;
+// Far more values than any bundle's information holds, far fewer than would strain memory.
+constexpr qint64 maximumNodes = 1 << 18;
 
 struct PlistFree {
     void operator()(plist_t node) const { plist_free(node); }
@@ -45,7 +52,7 @@ std::optional<QString> keyValue(plist_t key)
 
 std::optional<QVariant> toVariant(plist_t node, int depth = 0)
 {
-    if (!node || depth > 64)
+    if (!node || depth > maximumDepth)
         return std::nullopt;
     switch (plist_get_node_type(node)) {
     case PLIST_STRING:
@@ -158,6 +165,9 @@ std::optional<QVariant> propertyListFromData(const QByteArray &data)
         return std::nullopt;
     // XML cannot hold a NUL byte, and libplist reads the text after one as garbage.
     if (!data.startsWith("bplist00") && data.contains('\0'))
+        return std::nullopt;
+    // Read by recursion, shared objects copied at each use: a hostile shape is refused first.
+    if (data.startsWith("bplist00") && !isBinaryPropertyListWithinBounds(data, maximumDepth, maximumNodes))
         return std::nullopt;
     plist_t root = nullptr;
     plist_from_memory(data.constData(), uint32_t(data.size()), &root);

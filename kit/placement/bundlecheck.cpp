@@ -38,6 +38,13 @@ std::optional<QString> fileProblem(const QString &path, const QString &name)
     return std::nullopt;
 }
 
+// Whoever puts a bundle in place for all, root above all, owns what it copies: the others'
+// permission bits are all that every other user gets.
+bool openToEveryone(const QString &path, QFileDevice::Permission permission)
+{
+    return QFileInfo(path).permissions().testFlag(permission);
+}
+
 bool isPlainName(const QString &name)
 {
     return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..")
@@ -59,13 +66,19 @@ std::optional<QString> bundleProblem(const QString &bundle, const QString &ident
 {
     if (auto problem = folderProblem(bundle, QStringLiteral("the bundle")))
         return problem;
+    if (!openToEveryone(bundle, QFile::ExeOther))
+        return QStringLiteral("the bundle cannot be opened by every user");
     const QString contents = bundle + QStringLiteral("/Contents");
     if (auto problem = folderProblem(contents, QStringLiteral("Contents")))
         return problem;
+    if (!openToEveryone(contents, QFile::ExeOther))
+        return QStringLiteral("Contents cannot be opened by every user");
 
     const QString infoPath = contents + QStringLiteral("/Info.plist");
     if (auto problem = fileProblem(infoPath, QStringLiteral("Info.plist")))
         return problem;
+    if (!openToEveryone(infoPath, QFile::ReadOther))
+        return QStringLiteral("Info.plist cannot be read by every user");
     const auto bytes = readBounded(infoPath);
     if (!bytes)
         return QStringLiteral("Info.plist cannot be read");
@@ -97,11 +110,15 @@ std::optional<QString> bundleProblem(const QString &bundle, const QString &ident
     const QString programs = contents + QStringLiteral("/MacOS");
     if (auto problem = folderProblem(programs, QStringLiteral("Contents/MacOS")))
         return problem;
+    if (!openToEveryone(programs, QFile::ExeOther))
+        return QStringLiteral("Contents/MacOS cannot be opened by every user");
     const QString program = programs + QLatin1Char('/') + name;
     if (auto problem = fileProblem(program, QStringLiteral("the executable %1").arg(name)))
         return problem;
     if (!(QFileInfo(program).permissions() & (QFile::ExeOwner | QFile::ExeGroup | QFile::ExeOther)))
         return QStringLiteral("the executable %1 is not executable").arg(name);
+    if (!openToEveryone(program, QFile::ExeOther))
+        return QStringLiteral("the executable %1 cannot be run by every user").arg(name);
     return std::nullopt;
 }
 

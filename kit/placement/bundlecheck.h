@@ -12,7 +12,9 @@
 // "Info.plist" is a regular file of at most maximumInfoSize bytes holding a property list
 // that names `identifier` and a build equal to `version` under the version ordering, and
 // whose "CFBundleExecutable" names a regular, executable file directly in "Contents/MacOS",
-// reached without any link on the way.
+// reached without any link on the way. Every user must be able to follow that way (enter the
+// folders, read Info.plist, run the executable): a copy root puts in place is root's, so the
+// others' permissions are what its users get.
 std::optional<QString> bundleProblem(const QString &bundle, const QString &identifier, const QString &version);
 
 // Throws InstallerError, naming the problem, unless the unpacked bundle at `bundle` may be

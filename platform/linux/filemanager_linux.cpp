@@ -2,6 +2,7 @@
 
 #include "platform/applications.h"
 #include "platform/linux/filefacts.h"
+#include "platform/linux/foldertree.h"
 #include "platform/linux/treecopy_linux.h"
 #include "platform/linux/uniquefd.h"
 #include "platform/platformerror.h"
@@ -13,14 +14,11 @@
 #include <QFileInfo>
 
 #include <cerrno>
-#include <filesystem>
 #include <optional>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -58,8 +56,7 @@ public:
     {
         if (m_path.isEmpty())
             return;
-        std::error_code ignored;
-        fs::remove_all(fs::path(native(m_path).toStdString()), ignored);
+        removeTree(native(m_path).toStdString());
     }
     StagingDirectory(const StagingDirectory &) = delete;
     StagingDirectory &operator=(const StagingDirectory &) = delete;
@@ -80,8 +77,7 @@ private:
 
 void removeQuietly(const QString &path)
 {
-    std::error_code ignored;
-    fs::remove_all(fs::path(native(path).toStdString()), ignored);
+    removeTree(native(path).toStdString());
 }
 
 bool isWritableDirectoryOn(const QString &dir, dev_t device)
@@ -176,22 +172,18 @@ void moveItem(const QString &source, const QString &target)
         if (::renameat2(AT_FDCWD, native(staged).constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) != 0)
             throw PlatformError::fromErrno(errno, what);
     }
-    std::error_code ec;
-    fs::remove_all(fs::path(from.toStdString()), ec);
-    if (ec)
-        throw PlatformError::fromErrno(ec.value(), QStringLiteral("Could not remove %1 after copying it").arg(source));
+    if (!removeTree(from.toStdString()))
+        throw PlatformError::fromErrno(errno, QStringLiteral("Could not remove %1 after copying it").arg(source));
 }
 
 void removeItem(const QString &path)
 {
-    std::error_code ec;
-    const fs::path p(native(path).toStdString());
-    if (!fs::exists(fs::symlink_status(p, ec))) {
+    const std::string p = native(path).toStdString();
+    struct stat st {};
+    if (::lstat(p.c_str(), &st) != 0)
         throw PlatformError::fromErrno(ENOENT, QStringLiteral("Could not remove %1").arg(path));
-    }
-    fs::remove_all(p, ec);
-    if (ec)
-        throw PlatformError::fromErrno(ec.value(), QStringLiteral("Could not remove %1").arg(path));
+    if (!removeTree(p))
+        throw PlatformError::fromErrno(errno, QStringLiteral("Could not remove %1").arg(path));
 }
 
 ItemType itemType(const QString &path)

@@ -120,7 +120,11 @@ public:
         Bundles::writeInfo(other, {{QStringLiteral("CFBundleIdentifier"), QStringLiteral("com.example.Other")},
                                    {QStringLiteral("CFBundleVersion"), QStringLiteral("3.0")},
                                    {QStringLiteral("CFBundleExecutable"), QStringLiteral("Corvane")}});
-        for (const char *name : {"good", "other"}) {
+        // A build whose program only its owner may run: as root's copy, no user could.
+        const QString closed = images->filePath(QStringLiteral("closed/Corvane.app"));
+        Bundles::makeCorvane(closed, QStringLiteral("3.0"));
+        ::chmod(QFile::encodeName(closed + QStringLiteral("/Contents/MacOS/Corvane")).constData(), 0700);
+        for (const char *name : {"good", "other", "closed"}) {
             const QString image = images->filePath(QLatin1String(name) + QStringLiteral(".dmg"));
             makeSquashfsImage(images->filePath(QLatin1String(name)), image, {QStringLiteral("-all-root")});
         }
@@ -225,6 +229,11 @@ TEST_F(AdministratorHelperAsRoot, RefusesWhatDoesNotHoldUpAndChangesNothing)
              r.length = QFileInfo(r.image).size();
              r.signature = signatureOf(r.image);
          }, true), "names the bundle identifier com.example.Other"},
+        {"a program only its owner may run", true, changed([](AdministratorRequest &r, AdministratorHelperAsRoot &) {
+             r.image = image("closed");
+             r.length = QFileInfo(r.image).size();
+             r.signature = signatureOf(r.image);
+         }, true), "the executable Corvane cannot be run by every user"},
         {"another bundle identifier asked for", true, changed([](AdministratorRequest &r, AdministratorHelperAsRoot &) {
              r.identifier = QStringLiteral("com.example.Other");
          }, true), "The bundle identifier com.example.Other is not"},

@@ -2,6 +2,7 @@
 #include "kit/failure/installererror.h"
 
 #include "tests/placement/bundles.h"
+#include "tests/support/binaryplists.h"
 #include "tests/support/matchers.h"
 
 #include <QTemporaryDir>
@@ -9,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -37,6 +40,9 @@ TEST(BundleCheck, NamesWhatIsWrongWithTheBundle)
         QDir(path).removeRecursively();
         QFile::remove(path);
         QFile::link(to, path);
+    };
+    const auto setMode = [](const QString &path, mode_t mode) {
+        ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), mode), 0) << path.toStdString();
     };
     const QString plist = QStringLiteral("/Contents/Info.plist");
     const QString program = QStringLiteral("/Contents/MacOS/Corvane");
@@ -109,6 +115,18 @@ TEST(BundleCheck, NamesWhatIsWrongWithTheBundle)
              Bundles::writeFile(b + plist, "\x7f" "ELF garbage {");
          },
          "Info.plist is not a property list of bundle information"},
+        {"Info.plist of arrays nested 100000 deep",
+         [&](const QString &b, auto &) {
+             QFile::remove(b + plist);
+             Bundles::writeFile(b + plist, BinaryPlists::nestedArrays(100000, 1));
+         },
+         "Info.plist is not a property list of bundle information"},
+        {"Info.plist of an array used twice on each of 40 levels",
+         [&](const QString &b, auto &) {
+             QFile::remove(b + plist);
+             Bundles::writeFile(b + plist, BinaryPlists::nestedArrays(40, 2));
+         },
+         "Info.plist is not a property list of bundle information"},
         {"Info.plist holds an array",
          [&](const QString &b, auto &) {
              QFile::remove(b + plist);
@@ -148,6 +166,24 @@ TEST(BundleCheck, NamesWhatIsWrongWithTheBundle)
              QDir().mkpath(b + program);
          },
          "the executable Corvane is not a regular file"},
+        {"folders and executable others may pass and run, but not list or read",
+         [&](const QString &b, auto &) {
+             for (const QString &path : {b, b + QStringLiteral("/Contents"), b + QStringLiteral("/Contents/MacOS"), b + program})
+                 setMode(path, 0711);
+         },
+         std::nullopt},
+        {"bundle only its owner may open", [&](const QString &b, auto &) { setMode(b, 0700); },
+         "the bundle cannot be opened by every user"},
+        {"Contents only its group may open",
+         [&](const QString &b, auto &) { setMode(b + QStringLiteral("/Contents"), 0750); },
+         "Contents cannot be opened by every user"},
+        {"Info.plist only its owner may read", [&](const QString &b, auto &) { setMode(b + plist, 0600); },
+         "Info.plist cannot be read by every user"},
+        {"MacOS only its owner may open",
+         [&](const QString &b, auto &) { setMode(b + QStringLiteral("/Contents/MacOS"), 0700); },
+         "Contents/MacOS cannot be opened by every user"},
+        {"executable only its group may run", [&](const QString &b, auto &) { setMode(b + program, 0754); },
+         "the executable Corvane cannot be run by every user"},
         {"MacOS is a link to /bin",
          [&](const QString &b, auto &) { replaceWithLink(b + QStringLiteral("/Contents/MacOS"), QStringLiteral("/bin")); },
          "Contents/MacOS is a symbolic link"},

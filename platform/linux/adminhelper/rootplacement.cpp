@@ -1,7 +1,5 @@
 #include "rootplacement.h"
 
-#include "foldertree.h"
-
 #include "childprogram.h"
 #include "mounttable.h"
 #include "squashfsimage.h"
@@ -11,6 +9,7 @@
 #include "kit/failure/installererror.h"
 #include "platform/bundle.h"
 #include "platform/filesignature.h"
+#include "platform/linux/foldertree.h"
 #include "platform/linux/uniquefd.h"
 #include "platform/platformerror.h"
 

@@ -220,6 +220,23 @@ broken_release() {
     other-identifier) write_info_plist "$bundle" com.example.Other Corvane 2.0 ;;
     contents-link) rm -rf "$bundle/Contents" && ln -s /etc "$bundle/Contents" ;;
     old-build) write_info_plist "$bundle" "$IDENTIFIER" Corvane 1.0 ;;
+    # Root's copy of it: no other user could start it.
+    closed-program) chmod 0700 "$bundle/Contents/MacOS/Corvane" ;;
+    # A binary list of 100000 nested arrays, within the size bound: deep enough to exhaust the
+    # stack of a reader that recurses.
+    nested-info) python3 -c '
+import struct, sys
+n = 100000
+body = bytearray(b"bplist00")
+offsets = []
+for i in range(n):
+    offsets.append(len(body))
+    body += bytes([0xA1]) + struct.pack(">I", i + 1) if i + 1 < n else bytes([0xA0])
+table = len(body)
+for offset in offsets:
+    body += struct.pack(">I", offset)
+body += bytes(6) + bytes([4, 4]) + struct.pack(">QQQ", n, 0, table)
+sys.stdout.buffer.write(body)' > "$bundle/Contents/Info.plist" ;;
     *) fail "broken_release: no kind $1" ;;
   esac
   mksquashfs "$staging" "$IMAGE" -quiet -noappend -all-root >/dev/null
@@ -255,8 +272,19 @@ check_target_is() { image_never_fetched "a target that placement refuses"; }
 mend_target_is() { rm -rf "$COPY"; }
 
 # An unprivileged user upgrades the copy in /Applications, which only root may change; polkit
-# refuses the administrator action outright. Removing the fault: polkit grants it.
+# refuses the administrator action outright. Removing the fault: polkit grants it. With
+# "read-only-folder", the release carries a folder no one may write, as the user's unpacked
+# copy then does too.
 administrator_refused() {
+  if [ "${1:-}" = read-only-folder ]; then
+    local staging=$E2E/staging-read-only
+    rm -rf "$staging"
+    make_bundle "$staging/Corvane.app" 2.0
+    chmod 0555 "$staging/Corvane.app/Contents/Resources"
+    mksquashfs "$staging" "$IMAGE" -quiet -noappend -all-root >/dev/null
+    rm -rf "$staging"
+    write_feed "2.0:Corvane-2.0.dmg"
+  fi
   useradd --create-home --shell /bin/sh "$USER_NAME"
   start_polkit "$USER_NAME" NO
   eventually 10 eval '! polkit_grants "$USER_NAME"' || fail "polkit does not refuse"

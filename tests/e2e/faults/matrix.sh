@@ -44,11 +44,14 @@ target-symbolic-link   |       | failed         | Putting Corvane in /Applicatio
 target-plain-file      |       | failed         | Putting Corvane in /Applications failed. | /Applications/Corvane.app is not Corvane.     | target_is plain-file             |
 target-other-app       |       | failed         | Putting Corvane in /Applications failed. | /Applications/Corvane.app is not Corvane.     | target_is other-application      |
 administrator-refused  |       | failed         | Putting Corvane in /Applications failed. | Placing Corvane as an administrator failed:   | administrator_refused            |
+administrator-read-only-folder | | failed   | Putting Corvane in /Applications failed. | Placing Corvane as an administrator failed:   | administrator_refused read-only-folder |
 bundle-not-executable  |       | failed         | Unpacking Corvane failed.                | the executable Corvane is not executable      | broken_release not-executable    |
 bundle-info-garbage    |       | failed         | Unpacking Corvane failed.                | Info.plist is not a property list             | broken_release garbage-info      |
 bundle-other-app       |       | failed         | Unpacking Corvane failed.                | names the bundle identifier com.example.Other | broken_release other-identifier  |
 bundle-contents-link   |       | failed         | Unpacking Corvane failed.                | Contents is a symbolic link                   | broken_release contents-link     |
 bundle-old-build       |       | failed         | Unpacking Corvane failed.                | the bundle is version 1.0, not 2.0            | broken_release old-build         |
+bundle-closed-program  |       | failed         | Unpacking Corvane failed.                | the executable Corvane cannot be run by every user | broken_release closed-program |
+bundle-info-nested     |       | failed         | Unpacking Corvane failed.                | Info.plist is not a property list             | broken_release nested-info       |
 TABLE
 )
 
