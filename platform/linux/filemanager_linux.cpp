@@ -181,7 +181,7 @@ void removeItem(const QString &path)
     const std::string p = native(path).toStdString();
     struct stat st {};
     if (::lstat(p.c_str(), &st) != 0)
-        throw PlatformError::fromErrno(ENOENT, QStringLiteral("Could not remove %1").arg(path));
+        throw PlatformError::fromErrno(errno, QStringLiteral("Could not remove %1").arg(path));
     if (!removeTree(p))
         throw PlatformError::fromErrno(errno, QStringLiteral("Could not remove %1").arg(path));
 }
