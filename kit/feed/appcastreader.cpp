@@ -4,7 +4,7 @@
 
 namespace {
 
-// Longer than any real system version, short enough for any window.
+// Longer than any real system version.
 constexpr qsizetype maximumSystemVersionLength = 32;
 
 // Digits separated by single dots, as a system names its version.
@@ -107,7 +107,6 @@ void AppcastReader::startItem()
     m_url.reset();
     m_edSignature.reset();
     m_length.reset();
-    m_enclosureVersion.reset();
     m_informational = false;
     m_informationalNamesVersions = false;
     m_informationalDepth = 0;
@@ -129,7 +128,6 @@ void AppcastReader::readEnclosure(const XmlAttributes &attributes)
     };
     m_url = copy(attributes.value("url"));
     m_edSignature = copy(attributes.value("sparkle:edSignature"));
-    m_enclosureVersion = copy(attributes.value("sparkle:version"));
     m_length.reset();
     if (const std::optional<QByteArrayView> text = attributes.value("length")) {
         bool ok = false;
@@ -142,20 +140,17 @@ void AppcastReader::readEnclosure(const XmlAttributes &attributes)
 
 void AppcastReader::endItem()
 {
-    // Older feeds give the version only as an attribute of the enclosure.
-    std::optional<QString> version = trimmed(m_version ? m_version : m_enclosureVersion);
+    std::optional<QString> version = trimmed(m_version);
     if (!version || !m_url)
         return;
     if (m_channel && !QString::fromUtf8(*m_channel).trimmed().isEmpty())
         return; // this installer follows the default channel only
     if (m_informational && !m_informationalNamesVersions)
         return; // informational whatever is installed: nothing to install
-    std::optional<QString> minimum = trimmed(m_minimumSystemVersion);
-    // An empty minimum asks for nothing and is kept as it is.
-    if (minimum && !minimum->isEmpty() && !isWellFormedSystemVersion(*minimum))
-        return;
     std::optional<QString> maximum = trimmed(m_maximumSystemVersion);
+    // A cap that names no version cannot be honoured, so the item is passed over.
     if (maximum && !isWellFormedSystemVersion(*maximum))
         return;
+    std::optional<QString> minimum = trimmed(m_minimumSystemVersion);
     m_sink(AppcastItem{*std::move(version), std::move(minimum), std::move(maximum), *m_url, m_edSignature, m_length});
 }

@@ -25,14 +25,14 @@ private:
 // Turns the events of a streaming XML parser (namespace processing off, so names arrive
 // with their prefix as written) into the items of an appcast. Only what stands directly in
 // an `item` belongs to it: the last `enclosure` there that is neither a delta nor for another
-// system (its `url`, `sparkle:edSignature`, `length` and `sparkle:version` attributes), the last
+// system (its `url`, `sparkle:edSignature` and `length` attributes), the last
 // `sparkle:version`, `sparkle:minimumSystemVersion`, `sparkle:maximumSystemVersion` and
 // `sparkle:channel`, and whether a `sparkle:informationalUpdate` names any version. What
 // stands deeper (delta enclosures, the versions of an informational block) is not the item's.
 //
 // Items meant for someone else are passed over as if absent: another channel, another
-// system, and items informational for every installed version. So is an item whose system
-// versions are not well formed, so that nothing but a plain version reaches the user.
+// system, and items informational for every installed version. So is an item whose maximum
+// system version is not digits and dots, since no system could be compared with it.
 // Each item is handed to a sink as soon as it ends, so that a caller need not keep them all.
 // One reader serves one parse.
 class AppcastReader
@@ -64,7 +64,6 @@ private:
     std::optional<QByteArray> m_url;
     std::optional<QByteArray> m_edSignature;
     std::optional<qint64> m_length;
-    std::optional<QByteArray> m_enclosureVersion;
     bool m_informational = false;
     bool m_informationalNamesVersions = false;
 

@@ -3,14 +3,31 @@
 #include "kit/config/versionordering.h"
 #include "platform/processinfo.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace {
 
-// The publisher capped this item below the system: as if it were not in the feed.
+// A version without its trailing zero components: 14.5.0 and 14.5 name the same system.
+QStringView withoutTrailingZeros(QStringView version)
+{
+    for (;;) {
+        const qsizetype dot = version.lastIndexOf(u'.');
+        if (dot < 0)
+            return version;
+        const QStringView last = version.sliced(dot + 1);
+        if (last.isEmpty() || !std::all_of(last.begin(), last.end(), [](QChar c) { return c == u'0'; }))
+            return version;
+        version.truncate(dot);
+    }
+}
+
+// The publisher capped this item below the system: as if it were not in the feed. A cap of
+// 14.5 is meant to admit 14.5.0.
 bool isCappedBelow(const AppcastItem &item, const QString &systemVersion)
 {
-    return item.maximumSystemVersion && isVersionAscending(*item.maximumSystemVersion, systemVersion);
+    return item.maximumSystemVersion
+        && isVersionAscending(withoutTrailingZeros(*item.maximumSystemVersion), withoutTrailingZeros(systemVersion));
 }
 
 bool supports(const QString &systemVersion, const AppcastItem &item)

@@ -89,10 +89,10 @@ TEST(AppcastReaderTest, ReadsTheReleasesAsTheRulesSay)
          R"(<item><sparkle:version></sparkle:version><sparkle:minimumSystemVersion/>
             <enclosure url="https://cdn.example/Corvane-2.0.dmg"/></item>)",
          {release("", QString(), b)}},
-        {"a version only as an enclosure attribute stands in for the element",
+        {"a version only as an enclosure attribute is no version",
          R"(<item><enclosure sparkle:version=" 2.0 " url="https://cdn.example/Corvane-2.0.dmg"/></item>
             <item><sparkle:version>1</sparkle:version><enclosure sparkle:version="9" url="https://cdn.example/Corvane-1.0.dmg"/></item>)",
-         {release("2.0", std::nullopt, b), release("1", std::nullopt, a)}},
+         {release("1", std::nullopt, a)}},
         {"an item without enclosure is dropped",
          R"(<item><sparkle:version>2.0</sparkle:version></item>)", {}},
         {"an enclosure without url is no address",
@@ -266,17 +266,17 @@ TEST(AppcastReaderTest, TheReleaseChosenFromEachFragment)
          R"(<item><sparkle:version>4.0</sparkle:version><enclosure url="https://bücher.example/Résumé/Corvane-4.0.dmg?a=1&amp;b=%2B"/></item>)",
          "4.0", "https://xn--bcher-kva.example/R%C3%A9sum%C3%A9/Corvane-4.0.dmg?a=1&b=%2B"},
         {"the version as an attribute only",
-         R"(<item><enclosure sparkle:version="4.0" url="https://cdn.example/Corvane-4.0.dmg"/></item>)" + older, "4.0"},
-        {"a minimum with spaces inside", four("<sparkle:minimumSystemVersion>14. 0</sparkle:minimumSystemVersion>") + older, "2.0"},
+         R"(<item><enclosure sparkle:version="4.0" url="https://cdn.example/Corvane-4.0.dmg"/></item>)" + older, "2.0"},
+        {"a minimum with spaces inside, compared as written", four("<sparkle:minimumSystemVersion>14. 0</sparkle:minimumSystemVersion>") + older, "4.0"},
         {"a minimum with blanks around it", four("<sparkle:minimumSystemVersion>\n  14.0\n</sparkle:minimumSystemVersion>") + older,
          "4.0"},
-        {"a minimum with letters",
-         four("<sparkle:minimumSystemVersion>7 (your copy of Corvane is blocked; call 555-0100 to unlock it)</sparkle:minimumSystemVersion>")
-             + older,
-         "2.0"},
+        {"a minimum with letters that the system meets", four("<sparkle:minimumSystemVersion>7 (Sonoma)</sparkle:minimumSystemVersion>") + older,
+         "4.0"},
+        {"a minimum with letters that the system does not meet",
+         four("<sparkle:minimumSystemVersion>15 (Sequoia)</sparkle:minimumSystemVersion>") + older, "2.0"},
         {"a minimum of 10 kB", four("<sparkle:minimumSystemVersion>" + QByteArray(10 * 1024, '1') + "</sparkle:minimumSystemVersion>") + older,
          "2.0"},
-        {"only malformed minima", four("<sparkle:minimumSystemVersion>99..0</sparkle:minimumSystemVersion>"), nullptr},
+        {"a maximum of 14.2 admits 14.2.0", four("<sparkle:maximumSystemVersion>14.2</sparkle:maximumSystemVersion>") + older, "4.0"},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);

@@ -89,6 +89,11 @@ TEST(ChooseReleaseTest, FailsWithTheFailureForEachKindOfAnswer)
          fails(Case::unsupportedMacOS, "14.0")},
         {"the lowest minimum comes last", 200, feed(item("3.1", "14.2") + item("3.0", "14.0")),
          fails(Case::unsupportedMacOS, "14.0")},
+        {"a minimum that is a name, carried as written", 200, feed(item("3.0", " Catalina\n")),
+         fails(Case::unsupportedMacOS, "Catalina")},
+        {"a version given only as an enclosure attribute", 200,
+         feed("<item><enclosure sparkle:version=\"3.0\" url=\"https://cdn.example/Corvane-3.0.dmg\"/></item>"),
+         refuses(noRelease)},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
