@@ -31,6 +31,10 @@ ItemType itemType(const QString &path);
 // The size in bytes of the file at `path`, a final symbolic link followed.
 qint64 fileSize(const QString &path);
 
+// Whether this process may add and remove items in the folder `folder` (false when that
+// cannot be told: a missing folder, a read-only volume).
+bool mayWriteIn(const QString &folder);
+
 // Puts `newItem` at `destination` and leaves the old item beside it, in the same folder,
 // under `backupName`. The two are swapped in one atomic step, so the destination never
 // stands empty, then the old item is renamed to the backup name; when that rename fails,

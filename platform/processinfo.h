@@ -18,3 +18,6 @@ OperatingSystemVersion parseKernelRelease(QStringView release);
 
 // A human-readable name and version of the system, for the failure report.
 QString operatingSystemVersionString();
+
+// Whether this process acts as root: what it creates is then root's.
+bool isRunningAsRoot();

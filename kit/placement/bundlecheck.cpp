@@ -4,6 +4,8 @@
 #include "kit/config/versionordering.h"
 #include "kit/failure/installererror.h"
 #include "platform/bundle.h"
+#include "platform/filemanager.h"
+#include "platform/processinfo.h"
 #include "platform/propertylist.h"
 
 #include <QFile>
@@ -38,11 +40,19 @@ std::optional<QString> fileProblem(const QString &path, const QString &name)
     return std::nullopt;
 }
 
-// Whoever puts a bundle in place for all, root above all, owns what it copies: the others'
+// Whoever puts a bundle in place owns what it copies: for root's copy, the others'
 // permission bits are all that every other user gets.
-bool openToEveryone(const QString &path, QFileDevice::Permission permission)
+bool openTo(BundleUsers users, const QString &path, QFileDevice::Permission forOthers)
 {
+    // Qt's flag for the owner's bit lies 12 bits above the others'.
+    const QFileDevice::Permission permission =
+        users == BundleUsers::everyone ? forOthers : QFileDevice::Permission(int(forOthers) << 12);
     return QFileInfo(path).permissions().testFlag(permission);
+}
+
+QString whom(BundleUsers users)
+{
+    return users == BundleUsers::everyone ? QStringLiteral("every user") : QStringLiteral("its owner");
 }
 
 bool isPlainName(const QString &name)
@@ -62,23 +72,24 @@ std::optional<QByteArray> readBounded(const QString &path)
 
 } // namespace
 
-std::optional<QString> bundleProblem(const QString &bundle, const QString &identifier, const QString &version)
+std::optional<QString> bundleProblem(const QString &bundle, const QString &identifier, const QString &version,
+                                     BundleUsers users)
 {
     if (auto problem = folderProblem(bundle, QStringLiteral("the bundle")))
         return problem;
-    if (!openToEveryone(bundle, QFile::ExeOther))
-        return QStringLiteral("the bundle cannot be opened by every user");
+    if (!openTo(users, bundle, QFile::ExeOther))
+        return QStringLiteral("the bundle cannot be opened by %1").arg(whom(users));
     const QString contents = bundle + QStringLiteral("/Contents");
     if (auto problem = folderProblem(contents, QStringLiteral("Contents")))
         return problem;
-    if (!openToEveryone(contents, QFile::ExeOther))
-        return QStringLiteral("Contents cannot be opened by every user");
+    if (!openTo(users, contents, QFile::ExeOther))
+        return QStringLiteral("Contents cannot be opened by %1").arg(whom(users));
 
     const QString infoPath = contents + QStringLiteral("/Info.plist");
     if (auto problem = fileProblem(infoPath, QStringLiteral("Info.plist")))
         return problem;
-    if (!openToEveryone(infoPath, QFile::ReadOther))
-        return QStringLiteral("Info.plist cannot be read by every user");
+    if (!openTo(users, infoPath, QFile::ReadOther))
+        return QStringLiteral("Info.plist cannot be read by %1").arg(whom(users));
     const auto bytes = readBounded(infoPath);
     if (!bytes)
         return QStringLiteral("Info.plist cannot be read");
@@ -98,7 +109,8 @@ std::optional<QString> bundleProblem(const QString &bundle, const QString &ident
     const QVariant build = info.value(QStringLiteral("CFBundleVersion"));
     if (build.typeId() != QMetaType::QString)
         return QStringLiteral("Info.plist has no CFBundleVersion");
-    if (compareVersions(build.toString(), version) != 0)
+    // A newer build than announced is still an upgrade; an older one is not.
+    if (isVersionAscending(build.toString(), version))
         return QStringLiteral("the bundle is version %1, not %2").arg(build.toString(), version);
 
     const QVariant executable = info.value(QStringLiteral("CFBundleExecutable"));
@@ -110,20 +122,25 @@ std::optional<QString> bundleProblem(const QString &bundle, const QString &ident
     const QString programs = contents + QStringLiteral("/MacOS");
     if (auto problem = folderProblem(programs, QStringLiteral("Contents/MacOS")))
         return problem;
-    if (!openToEveryone(programs, QFile::ExeOther))
-        return QStringLiteral("Contents/MacOS cannot be opened by every user");
+    if (!openTo(users, programs, QFile::ExeOther))
+        return QStringLiteral("Contents/MacOS cannot be opened by %1").arg(whom(users));
     const QString program = programs + QLatin1Char('/') + name;
     if (auto problem = fileProblem(program, QStringLiteral("the executable %1").arg(name)))
         return problem;
     if (!(QFileInfo(program).permissions() & (QFile::ExeOwner | QFile::ExeGroup | QFile::ExeOther)))
         return QStringLiteral("the executable %1 is not executable").arg(name);
-    if (!openToEveryone(program, QFile::ExeOther))
-        return QStringLiteral("the executable %1 cannot be run by every user").arg(name);
+    if (!openTo(users, program, QFile::ExeOther))
+        return QStringLiteral("the executable %1 cannot be run by %2").arg(name, whom(users));
     return std::nullopt;
 }
 
-void checkUnpackedBundle(const QString &bundle, const QString &version)
+void checkUnpackedBundle(const QString &bundle, const QString &version, BundleUsers users)
 {
-    if (const auto problem = bundleProblem(bundle, InstallerConfig::bundleIdentifier(), version))
+    if (const auto problem = bundleProblem(bundle, InstallerConfig::bundleIdentifier(), version, users))
         throw InstallerError(QStringLiteral("The downloaded Corvane cannot be installed because %1.").arg(*problem));
+}
+
+BundleUsers usersOfCopyIn(const QString &folder)
+{
+    return isRunningAsRoot() || !FileManager::mayWriteIn(folder) ? BundleUsers::everyone : BundleUsers::owner;
 }

@@ -176,6 +176,14 @@ void moveItem(const QString &source, const QString &target)
         throw PlatformError::fromErrno(errno, QStringLiteral("Could not remove %1 after copying it").arg(source));
 }
 
+bool mayWriteIn(const QString &folder)
+{
+    struct stat st {};
+    // As the process acts (its effective ids), which is what any later change is checked as.
+    return ::stat(native(folder).constData(), &st) == 0 && S_ISDIR(st.st_mode)
+        && ::faccessat(AT_FDCWD, native(folder).constData(), W_OK | X_OK, AT_EACCESS) == 0;
+}
+
 void removeItem(const QString &path)
 {
     const std::string p = native(path).toStdString();

@@ -4,6 +4,7 @@
 #include <QRegularExpression>
 
 #include <sys/utsname.h>
+#include <unistd.h>
 
 namespace {
 
@@ -54,4 +55,9 @@ OperatingSystemVersion operatingSystemVersion()
 QString operatingSystemVersionString()
 {
     return QStringLiteral("%1 (kernel %2)").arg(prettyDistributionName(), kernelRelease());
+}
+
+bool isRunningAsRoot()
+{
+    return ::geteuid() == 0;
 }

@@ -26,6 +26,7 @@ TEST(BundleCheck, NamesWhatIsWrongWithTheBundle)
         // Spoils a good bundle of `version` at `bundle`; `root` holds it and has room beside.
         std::function<void(const QString &bundle, const QString &root)> spoil;
         std::optional<QString> problem;
+        BundleUsers users = BundleUsers::everyone;
     };
     auto info = [&](const QString &bundle, QVariantMap changes, const QStringList &removed = {}) {
         QVariantMap map = Bundles::corvaneInfo(version);
@@ -143,8 +144,10 @@ TEST(BundleCheck, NamesWhatIsWrongWithTheBundle)
          "Info.plist has no CFBundleVersion"},
         {"older build announced as new", [&](const QString &b, auto &) { info(b, {{"CFBundleVersion", "1.0"}}); },
          "the bundle is version 1.0, not 8.0"},
+        {"older build written longer", [&](const QString &b, auto &) { info(b, {{"CFBundleVersion", "7.99.1"}}); },
+         "the bundle is version 7.99.1, not 8.0"},
         {"newer build than announced", [&](const QString &b, auto &) { info(b, {{"CFBundleVersion", "8.0.1"}}); },
-         "the bundle is version 8.0.1, not 8.0"},
+         std::nullopt},
         {"no executable", [&](const QString &b, auto &) { info(b, {}, {QStringLiteral("CFBundleExecutable")}); },
          "Info.plist has no CFBundleExecutable"},
         {"executable named with a path", [&](const QString &b, auto &) { info(b, {{"CFBundleExecutable", "../MacOS/Corvane"}}); },
@@ -184,6 +187,26 @@ TEST(BundleCheck, NamesWhatIsWrongWithTheBundle)
          "Contents/MacOS cannot be opened by every user"},
         {"executable only its group may run", [&](const QString &b, auto &) { setMode(b + program, 0754); },
          "the executable Corvane cannot be run by every user"},
+        // A copy the user places stays the user's: the owner's bits are what count.
+        {"executable only its owner may run, for its owner", [&](const QString &b, auto &) { setMode(b + program, 0700); },
+         std::nullopt, BundleUsers::owner},
+        {"executable only its owner may run, for every user", [&](const QString &b, auto &) { setMode(b + program, 0700); },
+         "the executable Corvane cannot be run by every user"},
+        {"executable all but its owner may run, for its owner",
+         [&](const QString &b, auto &) { setMode(b + program, 0655); },
+         "the executable Corvane cannot be run by its owner", BundleUsers::owner},
+        {"folders and information only for their owner, for its owner",
+         [&](const QString &b, auto &) {
+             for (const QString &path : {b, b + QStringLiteral("/Contents"), b + QStringLiteral("/Contents/MacOS")})
+                 setMode(path, 0700);
+             setMode(b + plist, 0600);
+         },
+         std::nullopt, BundleUsers::owner},
+        {"Contents its owner may not open, for its owner",
+         [&](const QString &b, auto &) { setMode(b + QStringLiteral("/Contents"), 0055); },
+         "Contents cannot be opened by its owner", BundleUsers::owner},
+        {"Info.plist its owner may not read, for its owner", [&](const QString &b, auto &) { setMode(b + plist, 0044); },
+         "Info.plist cannot be read by its owner", BundleUsers::owner},
         {"MacOS is a link to /bin",
          [&](const QString &b, auto &) { replaceWithLink(b + QStringLiteral("/Contents/MacOS"), QStringLiteral("/bin")); },
          "Contents/MacOS is a symbolic link"},
@@ -194,7 +217,10 @@ TEST(BundleCheck, NamesWhatIsWrongWithTheBundle)
         const QString bundle = root.filePath(QStringLiteral("Corvane.app"));
         Bundles::makeCorvane(bundle, version);
         row.spoil(bundle, root.path());
-        EXPECT_EQ(bundleProblem(bundle, id, version), row.problem);
+        EXPECT_EQ(bundleProblem(bundle, id, version, row.users), row.problem);
+        // Let the temporary folder be removed again.
+        for (const QString &path : {bundle, bundle + QStringLiteral("/Contents"), bundle + QStringLiteral("/Contents/MacOS")})
+            ::chmod(QFile::encodeName(path).constData(), 0755);
     }
 }
 
@@ -203,8 +229,8 @@ TEST(BundleCheck, AnUnpackedBundleThatFailsEndsTheRunNamingTheProblem)
     QTemporaryDir root;
     const QString bundle = root.filePath(QStringLiteral("Corvane.app"));
     Bundles::makeCorvane(bundle, QStringLiteral("8.0"));
-    EXPECT_NO_THROW(checkUnpackedBundle(bundle, QStringLiteral("8.0")));
-    EXPECT_THAT(Work([&] { checkUnpackedBundle(bundle, QStringLiteral("9.0")); }),
+    EXPECT_NO_THROW(checkUnpackedBundle(bundle, QStringLiteral("8.0"), BundleUsers::everyone));
+    EXPECT_THAT(Work([&] { checkUnpackedBundle(bundle, QStringLiteral("9.0"), BundleUsers::owner); }),
                 Throws<InstallerError>(IsInstallerError(
                     "The downloaded Corvane cannot be installed because the bundle is version 8.0, not 9.0.")));
 }

@@ -281,7 +281,7 @@ void placeAsRoot(const AdministratorRequest &request, const QString &identifier,
         refuse(QStringLiteral("The disk image %1 cannot be mounted: %2").arg(request.image, display(problem)));
     work.mountImage();
     const QString bundle = display(work.mountPath() + '/' + bundleName);
-    if (const std::optional<QString> problem = bundleProblem(bundle, request.identifier, request.version))
+    if (const std::optional<QString> problem = bundleProblem(bundle, request.identifier, request.version, BundleUsers::everyone))
         refuse(QStringLiteral("The disk image holds no suitable bundle: %1").arg(*problem));
 
     StagingFolder staging(destinationFolder.get());
