@@ -20,6 +20,8 @@ QString folderOf(const QString &target)
     return QFileInfo(QDir::cleanPath(target)).path();
 }
 
+QCoro::Task<> placeBundle(QString bundle, QString target, ReleaseImage release, PlacementTools tools);
+
 } // namespace
 
 const QString &administratorPrompt()
@@ -79,6 +81,28 @@ QCoro::Task<> place(QString bundle, QString target, ReleaseImage release)
 
 QCoro::Task<> place(QString bundle, QString target, ReleaseImage release, PlacementTools tools)
 {
+    const QString image = release.image;
+    std::exception_ptr error;
+    try {
+        co_await placeBundle(std::move(bundle), std::move(target), std::move(release), std::move(tools));
+    } catch (...) {
+        error = std::current_exception();
+    }
+    // Kept for the administrator path only (unpacking deleted it otherwise); once placement
+    // is over nothing needs it, whatever the outcome.
+    try {
+        FileManager::removeItem(image);
+    } catch (const PlatformError &) {
+        // Usually already gone; the work directory's removal takes it otherwise.
+    }
+    if (error)
+        std::rethrow_exception(error);
+}
+
+namespace {
+
+QCoro::Task<> placeBundle(QString bundle, QString target, ReleaseImage release, PlacementTools tools)
+{
     const bool replacing = checkDestination(target);
     const QString destination = QDir::cleanPath(target);
     const QString backupName = backupNameFor(target);
@@ -115,3 +139,5 @@ QCoro::Task<> place(QString bundle, QString target, ReleaseImage release, Placem
     } catch (const PlatformError &) {
     }
 }
+
+} // namespace

@@ -66,6 +66,7 @@ struct PlacementTools {
 // is deleted, or at worst stays beside it as the backup). Only when that fails for lack of
 // permission does the administrator placement take over, from `release`. Throws what
 // checkDestination() throws, the platform's error of the move or replacement, or the
-// administrator's error.
+// administrator's error. The release's image, if still there, is deleted once placement
+// ends, whatever the outcome.
 QCoro::Task<> place(QString bundle, QString target, ReleaseImage release, PlacementTools tools);
 QCoro::Task<> place(QString bundle, QString target, ReleaseImage release);

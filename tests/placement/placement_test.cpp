@@ -6,6 +6,7 @@
 
 #include "tests/placement/bundles.h"
 #include "tests/placement/immutableflag.h"
+#include "tests/placement/unwritablefolder.h"
 #include "tests/support/matchers.h"
 #include "tests/support/runtask.h"
 #include "tests/support/scratchmount.h"
@@ -151,21 +152,71 @@ TEST_F(Place, AFullDiskIsThrownWithoutAPromptAndChangesNothing)
 
 TEST_F(Place, OnlyMissingPermissionCallsForTheAdministrator)
 {
-    for (const bool replacing : {false, true}) {
-        SCOPED_TRACE(replacing ? "replacing" : "fresh");
-        administrator.reset();
-        if (replacing)
-            Bundles::makeCorvane(target(), QStringLiteral("1"));
-        const auto before = snapshot(root.path());
-        {
-            // Not even root may change an immutable folder: the rename fails with EPERM.
-            ImmutableFlag locked(folder());
-            if (!locked.isSet())
-                GTEST_SKIP() << "cannot mark a folder immutable here";
-            placeIt(target());
+    // A folder without write permission fails the move with EACCES, for any user; not even
+    // root may change an immutable folder (EPERM), which needs root to arrange.
+    for (const bool immutable : {false, true}) {
+        for (const bool replacing : {false, true}) {
+            SCOPED_TRACE(std::string(immutable ? "immutable, " : "no write permission, ") + (replacing ? "replacing" : "fresh"));
+            administrator.reset();
+            QDir(target()).removeRecursively();
+            if (replacing)
+                Bundles::makeCorvane(target(), QStringLiteral("1"));
+            const auto before = snapshot(root.path());
+            if (immutable) {
+                ImmutableFlag locked(folder());
+                if (!locked.isSet())
+                    GTEST_SKIP() << "cannot mark a folder immutable here";
+                placeIt(target());
+            } else {
+                UnwritableFolder locked(folder());
+                ASSERT_TRUE(locked.isSet());
+                placeIt(target());
+            }
+            EXPECT_EQ(administrator, (AdministratorCall{release.image, target(), replacing}));
+            EXPECT_EQ(snapshot(root.path()), before);
         }
-        EXPECT_EQ(administrator, (AdministratorCall{release.image, target(), replacing}));
-        EXPECT_EQ(snapshot(root.path()), before);
+    }
+}
+
+TEST_F(Place, TheImageStaysForTheAdministratorAndGoesOncePlacementEnds)
+{
+    bool imageThereForTheAdministrator = false;
+    recordAdministrator = [&](ReleaseImage release, QString, bool) -> QCoro::Task<> {
+        imageThereForTheAdministrator = QFileInfo::exists(release.image);
+        co_return;
+    };
+    struct Row {
+        const char *name;
+        bool unwritable;
+        bool refusedTarget;
+    };
+    const Row rows[] = {
+        {"the administrator placed it", true, false},
+        {"the user placed it", false, false},
+        {"placement refused the target", false, true},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        QDir(target()).removeRecursively();
+        QFile::remove(target());
+        Bundles::makeCorvane(source(), QStringLiteral("2"));
+        Bundles::writeFile(release.image, "image");
+        imageThereForTheAdministrator = false;
+        if (row.refusedTarget)
+            Bundles::writeFile(target(), "not Corvane");
+        {
+            std::optional<UnwritableFolder> locked;
+            if (row.unwritable) {
+                ASSERT_TRUE(locked.emplace(folder()).isSet());
+            }
+            if (row.refusedTarget) {
+                EXPECT_THROW(placeIt(target()), InstallerError);
+            } else {
+                placeIt(target());
+            }
+        }
+        EXPECT_EQ(imageThereForTheAdministrator, row.unwritable);
+        EXPECT_FALSE(QFileInfo::exists(release.image));
     }
 }
 
