@@ -1,7 +1,5 @@
 #include "kit/system/owndiskimage.h"
 
-#include "platform/platformerror.h"
-#include "platform/propertylist.h"
 #include "platform/volume.h"
 
 #include <QDir>
@@ -10,9 +8,6 @@
 #include <algorithm>
 
 namespace {
-
-// The property list reader's "corrupt data" error number.
-constexpr qint64 propertyListReadCorruptError = 3840;
 
 QString standardPath(const QString &path)
 {
@@ -31,49 +26,12 @@ QString shellWord(const QString &text)
     return QLatin1Char('\'') + quoted + QLatin1Char('\'');
 }
 
-bool isListOfMaps(const QVariant &value)
-{
-    if (value.typeId() != QMetaType::QVariantList)
-        return false;
-    const QVariantList list = value.toList();
-    return std::all_of(list.begin(), list.end(),
-                       [](const QVariant &item) { return item.typeId() == QMetaType::QVariantMap; });
-}
-
 } // namespace
 
 QString detachScript(const QString &diskImageTool)
 {
     return QLatin1String("while /bin/kill -0 \"$1\" 2>/dev/null; do /bin/sleep 0.2; done; ")
         + shellWord(diskImageTool) + QLatin1String(" detach \"$2\" -quiet");
-}
-
-bool isDiskImageVolume(const QString &volume, const QByteArray &info)
-{
-    const std::optional<QVariant> document = propertyListFromData(info);
-    if (!document) {
-        throw PlatformError(QString(PlatformError::cocoaDomain), propertyListReadCorruptError,
-                            QStringLiteral("The list of attached disk images could not be read because "
-                                           "it is not a property list."));
-    }
-    if (document->typeId() != QMetaType::QVariantMap)
-        return false;
-    const QVariant images = document->toMap().value(QStringLiteral("images"));
-    if (!isListOfMaps(images))
-        return false;
-
-    const QString wanted = standardPath(volume);
-    for (const QVariant &image : images.toList()) {
-        const QVariant entities = image.toMap().value(QStringLiteral("system-entities"));
-        if (!isListOfMaps(entities))
-            continue;
-        for (const QVariant &entity : entities.toList()) {
-            const QVariant mountPoint = entity.toMap().value(QStringLiteral("mount-point"));
-            if (mountPoint.typeId() == QMetaType::QString && standardPath(mountPoint.toString()) == wanted)
-                return true;
-        }
-    }
-    return false;
 }
 
 bool isDiskImageVolume(const QString &volume, const QList<Volume::MountPoint> &mounts)

@@ -32,14 +32,9 @@ QCoro::Task<> detachOwnDiskImageAfterExit(OwnImageContext context);
 // The same for this process.
 QCoro::Task<> detachOwnDiskImageAfterExit();
 
-// Whether some entity in `info` (the disk image tool's "info -plist" output) is mounted at
-// `volume`. Paths compare in standard form ("." and ".." resolved, no trailing separator) and
-// up to Unicode canonical equivalence. A document of another shape is simply false; bytes
-// that are not a property list throw PlatformError.
-bool isDiskImageVolume(const QString &volume, const QByteArray &info);
-
 // Whether `volume` is where a disk image is attached: the topmost of `mounts` (the mount
-// table, in mount order) at that path is a disk image. Paths compare as above.
+// table, in mount order) at that path is a disk image. Paths compare in standard form ("."
+// and ".." resolved, no trailing separator) and up to Unicode canonical equivalence.
 bool isDiskImageVolume(const QString &volume, const QList<Volume::MountPoint> &mounts);
 
 // The script that polls every 0.2 s for the process numbered $1 and then detaches the volume

@@ -4,7 +4,6 @@
 
 #include "kit/system/commandrunner.h"
 #include "kit/system/owndiskimage.h"
-#include "platform/propertylist.h"
 #include "platform/volume.h"
 
 #include <QDir>
@@ -16,71 +15,6 @@
 #include <gtest/gtest.h>
 
 namespace {
-
-QVariantMap entity(const QVariant &mountPoint)
-{
-    return {{QStringLiteral("content-hint"), QStringLiteral("squashfs")}, {QStringLiteral("mount-point"), mountPoint}};
-}
-
-QVariantMap image(const QVariant &entities)
-{
-    return {{QStringLiteral("system-entities"), entities}};
-}
-
-QByteArray infoWithImages(const QVariant &images)
-{
-    return xmlPropertyList(QVariantMap{{QStringLiteral("images"), images}});
-}
-
-TEST(IsDiskImageVolume, FindsTheVolumeAmongEntitiesOfEachShape)
-{
-    const QString volume = QStringLiteral("/Volumes/Install Corvane");
-    const QVariantMap match = entity(volume);
-    const QVariantMap whole{{QStringLiteral("content-hint"), QStringLiteral("whole disk")}};
-    struct Row {
-        const char *name;
-        QByteArray info;
-        bool expected;
-    };
-    const Row rows[] = {
-        {"entity without a mount point before the matching one",
-         infoWithImages(QVariantList{image(QVariantList{whole, match})}), true},
-        {"trailing separator", infoWithImages(QVariantList{image(QVariantList{entity(volume + "/")})}), true},
-        {"dot and dot-dot components",
-         infoWithImages(QVariantList{image(QVariantList{entity("/Volumes/./Other/../Install Corvane")})}), true},
-        {"another volume", infoWithImages(QVariantList{image(QVariantList{entity("/Volumes/Other")})}), false},
-        {"a longer name is another volume",
-         infoWithImages(QVariantList{image(QVariantList{entity(volume + " 2")})}), false},
-        {"an image with entities of another type is skipped",
-         infoWithImages(QVariantList{image(QStringLiteral("none")), image(QVariantList{match})}), true},
-        {"entities that are not dictionaries skip the image",
-         infoWithImages(QVariantList{image(QVariantList{QStringLiteral("x"), match})}), false},
-        {"a mount point that is not text is skipped",
-         infoWithImages(QVariantList{image(QVariantList{entity(7), match})}), true},
-        {"an image that is not a dictionary spoils the list",
-         infoWithImages(QVariantList{QStringLiteral("x"), image(QVariantList{match})}), false},
-        {"images of another type", infoWithImages(QStringLiteral("none")), false},
-        {"no images", xmlPropertyList(QVariantMap{}), false},
-        {"an array at the top", xmlPropertyList(QVariantList{image(QVariantList{match})}), false},
-    };
-    for (const Row &row : rows) {
-        SCOPED_TRACE(row.name);
-        EXPECT_EQ(isDiskImageVolume(volume, row.info), row.expected);
-    }
-
-    // A precomposed and a decomposed accent name the same volume.
-    const QByteArray decomposed = infoWithImages(QVariantList{image(QVariantList{entity(QStringLiteral("/Volumes/Cafe\u0301"))})});
-    EXPECT_TRUE(isDiskImageVolume(QStringLiteral("/Volumes/Caf\u00e9"), decomposed));
-}
-
-TEST(IsDiskImageVolume, FailsOnlyWhenTheBytesAreNotAPropertyList)
-{
-    for (const QByteArray &info : {QByteArray(), QByteArray("/dev/disk4\tApple_HFS\t/Volumes/Install Corvane\n")}) {
-        SCOPED_TRACE(info.toStdString());
-        EXPECT_PLATFORM_ERROR(isDiskImageVolume(QStringLiteral("/"), info),
-                              IsPlatformError(PlatformError::cocoaDomain, 3840));
-    }
-}
 
 TEST(DetachScript, IsTheFixedScriptWithTheToolAsOneShellWord)
 {
