@@ -4,7 +4,9 @@
 
 QCoro::Task<QString> unpackApp(QString image, QString workDirectory, QString destination)
 {
-    return unpackApp(std::move(image), std::move(workDirectory), std::move(destination), UnpackTools());
+    // Named first: GCC 12 may destroy a temporary handed straight to a coroutine twice.
+    UnpackTools tools;
+    return unpackApp(std::move(image), std::move(workDirectory), std::move(destination), std::move(tools));
 }
 
 QCoro::Task<QString> unpackApp(QString image, QString workDirectory, QString destination, UnpackTools tools)
@@ -41,5 +43,7 @@ QCoro::Task<QString> unpackApp(QString image, QString workDirectory, QString des
     }
 
     co_await tools.run(tools.diskImageTool, detach);
+    if (tools.mayWriteIn(destination))
+        tools.removeItem(image);
     co_return bundleCopy;
 }

@@ -16,12 +16,15 @@ struct UnpackTools {
     QString diskImageTool = InstallerConfig::diskImageToolPath();
     QString copyTool = InstallerConfig::copyToolPath();
     std::function<void(const QString &path)> createDirectory = FileManager::createDirectory;
+    std::function<void(const QString &path)> removeItem = FileManager::removeItem;
+    std::function<bool(const QString &folder)> mayWriteIn = FileManager::mayWriteIn;
     RoomFacts room = RoomFacts::real();
 };
 
 // Attaches the disk image `image` read-only at "mount" in `workDirectory`, copies
-// "Corvane.app" out of it into `workDirectory` and detaches it. Returns the bundle copy. The
-// image file stays (the administrator path checks it again); it goes with the work directory.
+// "Corvane.app" out of it into `workDirectory`, detaches it and deletes the image. Returns
+// the bundle copy. When the user may not write `destination`, the image stays instead: the
+// administrator helper checks the image, not the copy, and placement deletes it once done.
 // Before the copy starts, a bundle that fits neither the work directory's volume nor, when it
 // lies elsewhere, the volume of `destination` (the folder it will be placed in) fails as
 // InstallFailure::noSpace with nothing copied. Every failure is the first error met,

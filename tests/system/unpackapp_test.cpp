@@ -94,7 +94,7 @@ protected:
     RecordingTools recorder;
 };
 
-TEST_F(UnpackAppTest, AttachesCopiesAndDetachesKeepingTheImage)
+TEST_F(UnpackAppTest, AttachesCopiesDetachesAndDeletesTheImage)
 {
     writeFile(image, "image");
     const QString bundle = runTask(unpackApp(image, work, work, recorder.tools()));
@@ -109,9 +109,38 @@ TEST_F(UnpackAppTest, AttachesCopiesAndDetachesKeepingTheImage)
     EXPECT_EQ(recorder.calls[1].arguments, QStringList({mount + QStringLiteral("/Corvane.app"), bundle}));
     EXPECT_EQ(recorder.calls[2].tool, QStringLiteral("/tools/hdiutil"));
     EXPECT_EQ(recorder.calls[2].arguments, QStringList({"detach", mount, "-quiet"}));
-    // The administrator path checks the image again; it goes with the work directory.
-    EXPECT_TRUE(QFileInfo::exists(image));
+    EXPECT_FALSE(QFileInfo::exists(image));
     EXPECT_TRUE(QFileInfo(mount).isDir());
+}
+
+TEST_F(UnpackAppTest, TheImageStaysForTheAdministratorOnlyWhenTheUserMayNotWriteTheDestination)
+{
+    const QString destination = m_temp.filePath(QStringLiteral("Applications"));
+    for (const bool writable : {true, false}) {
+        SCOPED_TRACE(writable ? "writable" : "not writable");
+        QDir(work).removeRecursively();
+        QDir().mkpath(work);
+        writeFile(image, "image");
+        UnpackTools tools = recorder.tools();
+        QStringList asked;
+        tools.mayWriteIn = [&](const QString &folder) {
+            asked << folder;
+            return writable;
+        };
+        runTask(unpackApp(image, work, destination, tools));
+        EXPECT_EQ(asked, QStringList{destination});
+        EXPECT_EQ(QFileInfo::exists(image), !writable);
+    }
+}
+
+TEST_F(UnpackAppTest, AnImageThatCannotBeDeletedFailsWithThePlatformsError)
+{
+    writeFile(image, "image");
+    UnpackTools tools = recorder.tools();
+    tools.removeItem = [](const QString &path) { throw PlatformError::fromErrno(EACCES, QStringLiteral("Could not remove ") + path); };
+    EXPECT_PLATFORM_ERROR(runTask(unpackApp(image, work, work, tools)),
+                          IsPlatformError(PlatformError::cocoaDomain, FileErrorCode::writeNoPermission));
+    EXPECT_EQ(recorder.calls.size(), 3);
 }
 
 TEST_F(UnpackAppTest, ReportsTheFirstFailureAndDetachesOnlyAfterAFailedCopy)
@@ -207,7 +236,7 @@ TEST_F(UnpackRealImageTest, UnpacksTheBundleAndLeavesNothingMounted)
     EXPECT_FALSE(isMountPoint(mount));
     EXPECT_TRUE(QDir(mount).isEmpty());
     EXPECT_EQ(QDir(work).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
-              QStringList({"Corvane 2.0.dmg", "Corvane.app", "mount"}));
+              QStringList({"Corvane.app", "mount"}));
 }
 
 TEST_F(UnpackRealImageTest, BadImagesFailWithTheToolsErrorAndLeaveNothingMounted)
