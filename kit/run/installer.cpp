@@ -80,13 +80,13 @@ QCoro::Task<> Installer::run()
         stage = QStringLiteral("Unpacking Corvane");
         const QString bundle = co_await ops.unpackApp(image, *workDirectory, folder);
         // Before anything is quit or moved: a broken build must never replace a working copy.
-        ops.checkBundle(bundle, release.version);
+        ops.checkBundle(bundle, release.version, folder);
 
         stage = QStringLiteral("Quitting Corvane");
         co_await ops.quitRunningCopies(ops.runningApplications(InstallerConfig::bundleIdentifier()));
 
         stage = QStringLiteral("Putting Corvane in ") + folder;
-        // The image stays until here: the administrator path checks it again as root.
+        // Placement deletes the image when it was kept for the administrator path.
         co_await ops.place(bundle, target, release, image);
 
         stage = QStringLiteral("Opening Corvane");

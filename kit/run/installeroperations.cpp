@@ -35,7 +35,9 @@ InstallerOperations InstallerOperations::defaults()
     ops.unpackApp = [](const QString &image, const QString &workDirectory, const QString &destination) {
         return ::unpackApp(image, workDirectory, destination);
     };
-    ops.checkBundle = &::checkUnpackedBundle;
+    ops.checkBundle = [](const QString &bundle, const QString &version, const QString &folder) {
+        checkUnpackedBundle(bundle, version, usersOfCopyIn(folder));
+    };
     ops.runningApplications = [](const QString &identifier) { return ::runningApplications(identifier); };
     ops.quitRunningCopies = [](RunningApplications copies) { return ::quitRunningCopies(std::move(copies)); };
     ops.place = [](const QString &bundle, const QString &target, const AppcastRelease &release, const QString &image) {

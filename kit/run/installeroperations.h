@@ -37,8 +37,9 @@ struct InstallerOperations {
     // `destination` is the folder the bundle will be placed in.
     std::function<QCoro::Task<QString>(const QString &image, const QString &workDirectory, const QString &destination)>
         unpackApp;
-    // Throws unless the unpacked bundle may replace anything as the release of `version`.
-    std::function<void(const QString &bundle, const QString &version)> checkBundle;
+    // Throws unless the unpacked bundle may replace anything as the release of `version`
+    // once placed in `folder`.
+    std::function<void(const QString &bundle, const QString &version, const QString &folder)> checkBundle;
     std::function<RunningApplications(const QString &bundleIdentifier)> runningApplications;
     std::function<QCoro::Task<>(RunningApplications copies)> quitRunningCopies;
     // `image` is the verified download `bundle` came from.

@@ -1,10 +1,14 @@
 #include "kit/config/installerconfig.h"
 #include "kit/run/installer.h"
 #include "kit/failure/installererror.h"
+#include "kit/placement/installedcopies.h"
+#include "kit/placement/placement.h"
+#include "platform/filemanager.h"
 #include "platform/platformerror.h"
 
 #include "tests/support/matchers.h"
 #include "tests/support/runtask.h"
+#include "tests/support/samplecorvane/samplebundle.h"
 #include "tests/support/succeedingstages.h"
 
 #include <QSignalSpy>
@@ -14,7 +18,14 @@
 #include <qcoro/qcorosignal.h>
 #include <qcoro/qcorotimer.h>
 
+#include <QDir>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
 #include <memory>
+#include <new>
 
 namespace {
 
@@ -58,6 +69,7 @@ struct FakeStages {
     QStringList finished;
     std::pair<QString, QString> placed;
     std::pair<QString, QString> checked;
+    QString checkedFor; // the folder the bundle was checked for
     std::pair<QString, QString> placedFrom; // the release's version and its image
     ProgressCallback progress;
     std::optional<bool> failureClearedWhenFetching;
@@ -110,9 +122,10 @@ struct FakeStages {
             maybeFail("unpack");
             co_return dir + QStringLiteral("/Corvane.app");
         };
-        ops.checkBundle = [this](const QString &bundle, const QString &version) {
+        ops.checkBundle = [this](const QString &bundle, const QString &version, const QString &folder) {
             maybeFail("check");
             checked = {bundle, version};
+            checkedFor = folder;
         };
         ops.quitRunningCopies = [this](RunningApplications) -> QCoro::Task<> {
             maybeFail("quit");
@@ -163,6 +176,7 @@ TEST_F(InstallerTest, FreshInstallGoesToTheApplicationsFolder)
                                          QStringLiteral("quit"), QStringLiteral("place"), QStringLiteral("finish")}));
     // The unpacked bundle is checked as the release that was chosen.
     EXPECT_EQ(stages.checked, std::pair(QStringLiteral("/work/dir/Corvane.app"), stages.releaseVersion));
+    EXPECT_EQ(stages.checkedFor, QStringLiteral("/Applications"));
     EXPECT_EQ(stages.placed.first, QStringLiteral("/work/dir/Corvane.app"));
     EXPECT_EQ(stages.placed.second, QStringLiteral("/Applications/Corvane.app"));
     EXPECT_EQ(stages.placedFrom.second, QStringLiteral("/work/dir/C.dmg"));
@@ -310,11 +324,45 @@ TEST_F(InstallerTest, FailuresOfTheirOwnKindPassUnchanged)
 
 TEST_F(InstallerTest, FailingOpenAfterPlacementKeepsTheBundleInPlace)
 {
+    // Real bundles, a real placement and a real removal of the work directory: only opening
+    // fails.
+    QTemporaryDir temp;
+    const QString target = temp.filePath(QStringLiteral("Applications/Corvane.app"));
+    SampleCorvane::makeBundle(target, InstallerConfig::bundleIdentifier(), QStringLiteral("1.0"));
+    stages.copies = {Copy{target, QStringLiteral("1.0")}};
     stages.failAt = QStringLiteral("finish");
+    InstallerOperations ops = stages.operations(&slot);
+    const QString work = temp.filePath(QStringLiteral("Applications/.work"));
+    ops.makeWorkDirectory = [work](const QString &) {
+        QDir().mkpath(work);
+        return work;
+    };
+    ops.downloadRelease = [](const AppcastRelease &, const QString &dir, ProgressCallback) -> QCoro::Task<QString> {
+        co_return dir + QStringLiteral("/C.dmg");
+    };
+    ops.unpackApp = [](const QString &, const QString &dir, const QString &) -> QCoro::Task<QString> {
+        const QString bundle = dir + QStringLiteral("/Corvane.app");
+        SampleCorvane::makeBundle(bundle, InstallerConfig::bundleIdentifier(), QStringLiteral("2.0"));
+        co_return bundle;
+    };
+    ops.place = [](const QString &bundle, const QString &target, const AppcastRelease &release,
+                   const QString &image) -> QCoro::Task<> {
+        PlacementTools tools{.trash = [](const QString &path) { FileManager::removeItem(path); }};
+        return ::place(bundle, target, ReleaseImage{image, 0, QString(), release.version}, std::move(tools));
+    };
+    ops.removeItem = &FileManager::removeItem;
+    installer = std::make_unique<Installer>(ops);
+    slot = installer.get();
+
     runOnce();
-    EXPECT_EQ(stages.placed.second, QStringLiteral("/Applications/Corvane.app"));
+
     ASSERT_TRUE(installer->failure());
     EXPECT_TRUE(installer->failure()->payload().startsWith(QStringLiteral("Opening Corvane failed.\n")));
+    const std::optional<Copy> placed = installedCopy(target);
+    ASSERT_TRUE(placed);
+    EXPECT_EQ(placed->build, QStringLiteral("2.0"));
+    EXPECT_EQ(QDir(temp.filePath(QStringLiteral("Applications"))).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList{QStringLiteral("Corvane.app")});
 }
 
 TEST_F(InstallerTest, ProgressCallbackIsPassedThroughAndDroppedOnceTheInstallerIsGone)
@@ -323,11 +371,21 @@ TEST_F(InstallerTest, ProgressCallbackIsPassedThroughAndDroppedOnceTheInstallerI
     QSignalSpy spy(installer.get(), &Installer::progressChanged);
     runOnce();
     EXPECT_EQ(installer->progress(), 1.5); // no clamping
-    ASSERT_EQ(spy.count(), 2);
-    ProgressCallback callback = stages.progress;
+    EXPECT_EQ(spy.count(), 2);
+
+    // A delivery after the installer has gone must not touch the memory it had: that memory
+    // is kept here, filled with a pattern, and must still hold it afterwards.
+    alignas(Installer) std::array<std::byte, sizeof(Installer)> storage;
+    auto *gone = new (storage.data()) Installer(stages.operations(&slot));
+    slot = gone;
+    runTask(gone->install());
+    const ProgressCallback callback = stages.progress;
     slot = nullptr;
-    installer.reset();
-    callback(0.7); // must not touch the destroyed installer
+    gone->~Installer();
+    constexpr std::byte pattern{0xA5};
+    storage.fill(pattern);
+    callback(0.7);
+    EXPECT_TRUE(std::all_of(storage.begin(), storage.end(), [](std::byte b) { return b == pattern; }));
 }
 
 } // namespace

@@ -37,7 +37,7 @@ inline InstallerOperations succeedingStages()
     ops.unpackApp = [](const QString &, const QString &workDirectory, const QString &) -> QCoro::Task<QString> {
         co_return workDirectory + QStringLiteral("/Corvane.app");
     };
-    ops.checkBundle = [](const QString &, const QString &) {};
+    ops.checkBundle = [](const QString &, const QString &, const QString &) {};
     ops.runningApplications = [](const QString &) { return RunningApplications{}; };
     ops.quitRunningCopies = [](RunningApplications) -> QCoro::Task<> { co_return; };
     ops.place = [](const QString &, const QString &, const AppcastRelease &, const QString &) -> QCoro::Task<> {
