@@ -3,6 +3,7 @@
 #include "kit/failure/installererror.h"
 #include "kit/failure/installfailure.h"
 #include "platform/partialfile.h"
+#include "platform/platformerror.h"
 
 #include <QDir>
 
@@ -114,6 +115,14 @@ QCoro::Task<QString> downloadRelease(QUrl url, QString folder, std::shared_ptr<P
         if (!isNotTheFile(error))
             throw;
         refused = true;
+    }
+    // What such an answer wrote is no part of the image: a later transfer must not continue it.
+    if (refused) {
+        try {
+            file->restart();
+        } catch (const PlatformError &) {
+            // The refusal is what counts; the file goes unless it is kept.
+        }
     }
     // A 206 is the file's rest only when the session continued the file with it.
     if (refused || (response.statusCode != 200 && !(response.statusCode == 206 && response.continued)))

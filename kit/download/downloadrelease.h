@@ -45,7 +45,9 @@ QCoro::Task<QString> downloadRelease(QUrl url, QString folder, std::optional<qin
 
 // The same into `file`, a file in `folder` that may hold the start of the body from an
 // earlier, broken transfer (see UrlSession::download): only the rest is then asked for, and
-// progress starts from the bytes there. A file's observer sees every byte of the result.
+// progress starts from the bytes there. A file's observer sees every byte of the result. An
+// answer refused as not the file (a part that does not continue the file, more bytes than
+// announced, an encoding) leaves the file empty.
 QCoro::Task<QString> downloadRelease(QUrl url, QString folder, std::shared_ptr<PartialFile> file,
                                      std::optional<qint64> length, DownloadProgress progress, UrlSession session);
 

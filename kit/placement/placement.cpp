@@ -76,7 +76,9 @@ QCoro::Task<> placeAsAdministrator(ReleaseImage release, QString target, bool re
 
 QCoro::Task<> place(QString bundle, QString target, ReleaseImage release)
 {
-    return place(std::move(bundle), std::move(target), std::move(release), PlacementTools{});
+    // Named first: GCC 12 may destroy a temporary handed straight to a coroutine twice.
+    PlacementTools tools;
+    return place(std::move(bundle), std::move(target), std::move(release), std::move(tools));
 }
 
 QCoro::Task<> place(QString bundle, QString target, ReleaseImage release, PlacementTools tools)

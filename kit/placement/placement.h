@@ -26,7 +26,7 @@ const QString &administratorPrompt();
 
 // The verified release the bundle came from: what the administrator path checks again.
 struct ReleaseImage {
-    QString image;     // the downloaded disk image, kept until the placement is done
+    QString image;     // the downloaded disk image, when kept for the administrator path
     qint64 length = 0; // the feed's announced size
     QString signature; // the feed's base64 Ed25519 signature
     QString version;   // the release's version: the build the bundle must be

@@ -147,24 +147,73 @@ TEST_F(KeptDownloadTest, TheNextRunAsksForTheRestAndTakesWhatTheServerGives)
     }
 }
 
-TEST_F(KeptDownloadTest, APartThatDoesNotFitFailsAndTheNextRunStartsOver)
+// A continuation that cannot be used must not fail where a whole download passes: the same
+// run drops the kept bytes and downloads the image once more, and only that outcome counts.
+TEST_F(KeptDownloadTest, KeptBytesThatCannotBeUsedGiveWayToTheWholeImageInTheSameRun)
 {
-    breakDownload();
     // A 206 from the start of the image, not from where the kept bytes end.
-    server.route(QLatin1String(imagePath), [&](const HttpsTestServer::Request &) {
+    const auto misfitPart = [&](const HttpsTestServer::Request &request) {
+        if (!request.headers.contains("range"))
+            return imageResponse(image);
         Response response = Response::withStatus(206, image);
-        const QByteArray range = "bytes 0-" + QByteArray::number(image.size() - 1) + '/' + QByteArray::number(image.size());
-        response.headers.append({"Content-Range", range});
+        response.headers.append({"Content-Range", "bytes 0-" + QByteArray::number(image.size() - 1) + '/'
+                                                      + QByteArray::number(image.size())});
         response.headers.append({"ETag", QByteArray("\"v1\"")});
         return response;
-    });
-    EXPECT_THAT(once([&] { download(release); }),
-                Throws<InstallFailure>(IsFailure(InstallFailure::Case::downloadFailed)));
-    EXPECT_FALSE(kept->holds());
+    };
+    // What was kept came from another image published under the same validator: the rest
+    // fits, but the whole is not the signed image.
+    QByteArray stale = image;
+    stale[7] = char(stale[7] ^ 1);
+    struct Row {
+        const char *name;
+        QByteArray broken; // what the first, broken transfer gave
+        std::function<Response(const HttpsTestServer::Request &)> mended;
+    };
+    const Row rows[] = {
+        {"a part that does not fit", image, misfitPart},
+        {"a tail changed under the same validator", stale,
+         [&](const HttpsTestServer::Request &) { return imageResponse(image); }},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        Response broken = imageResponse(row.broken);
+        broken.dropAfter = brokenAt;
+        server.route(QLatin1String(imagePath), broken);
+        EXPECT_THROW(download(release), PlatformError);
+        ASSERT_TRUE(kept->holds());
+        const qsizetype before = server.requests().size();
 
-    server.route(QLatin1String(imagePath), imageResponse(image));
-    EXPECT_TRUE(imageOnDisk(download(release)) == image);
-    EXPECT_FALSE(lastRequest().headers.contains("range"));
+        server.route(QLatin1String(imagePath), row.mended);
+        EXPECT_TRUE(imageOnDisk(download(release)) == image);
+
+        const QList<HttpsTestServer::Request> requests = server.requests().mid(before);
+        ASSERT_EQ(requests.size(), 2);
+        EXPECT_EQ(requests[0].headers.value("range"), "bytes=" + QByteArray::number(brokenAt) + '-');
+        EXPECT_FALSE(requests[1].headers.contains("range"));
+        EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("Corvane-2.0.dmg")});
+        EXPECT_FALSE(kept->holds());
+        EXPECT_TRUE(keptFolders().isEmpty());
+    }
+}
+
+// The whole download is tried once, and its own failure is the one reported.
+TEST_F(KeptDownloadTest, TheWholeDownloadsFailureIsTheOneReported)
+{
+    QByteArray stale = image;
+    stale[7] = char(stale[7] ^ 1);
+    Response broken = imageResponse(stale);
+    broken.dropAfter = brokenAt;
+    server.route(QLatin1String(imagePath), broken);
+    EXPECT_THROW(download(release), PlatformError);
+    const qsizetype before = server.requests().size();
+
+    server.route(QLatin1String(imagePath), imageResponse(stale));
+    EXPECT_THAT(once([&] { download(release); }),
+                Throws<InstallerError>(IsInstallerError(EndsWith("its signature does not match."))));
+    EXPECT_EQ(server.requests().size() - before, 2);
+    EXPECT_FALSE(kept->holds());
+    EXPECT_TRUE(QDir(folder).entryList(QDir::Files | QDir::Hidden).isEmpty());
 }
 
 // A redirect with an empty Location is not followed: its body is not the image's rest.
@@ -198,17 +247,6 @@ TEST_F(KeptDownloadTest, AnotherReleaseOrNoValidatorStartsOver)
     breakDownload("");
     EXPECT_FALSE(kept->holds());
     EXPECT_TRUE(keptFolders().isEmpty());
-}
-
-TEST_F(KeptDownloadTest, AContinuedImageWithAForeignTailFailsTheSignatureCheck)
-{
-    breakDownload();
-    QByteArray changed = image;
-    changed[brokenAt + 7] = char(changed[brokenAt + 7] ^ 1);
-    server.route(QLatin1String(imagePath), imageResponse(changed));
-    EXPECT_THAT(once([&] { download(release); }),
-                Throws<InstallerError>(IsInstallerError(EndsWith("its signature does not match."))));
-    EXPECT_EQ(lastRequest().headers.value("range"), "bytes=" + QByteArray::number(brokenAt) + '-');
 }
 
 // The kept bytes are on the volume already: only the rest needs room.
