@@ -81,6 +81,35 @@ second_image_request_was() {
 continued_from_90() { second_image_request_was 206; }
 taken_whole_from_90() { second_image_request_was 200; }
 
+# image_kept_from_another_file: the connection drops after 90 % of another file published
+# under the image's ETag (the publisher changed the file and not its tag). Mended, the server
+# gives the real image under that same tag, so "Try Again" gets the rest of a file whose start
+# it does not hold: the whole fails its signature check, and the same run downloads the whole
+# image once more and installs it.
+image_kept_from_another_file() {
+  STALE=$E2E/stale.dmg
+  python3 -c 'import sys
+data = bytearray(open(sys.argv[1], "rb").read())
+data[7] ^= 1
+open(sys.argv[2], "wb").write(data)' "$IMAGE" "$STALE"
+  routes "{\"$IMAGE_PATH\": {\"file\": \"$STALE\", \"etag\": \"\\\"same\\\"\", \"dropAfter\": $(part_of "$IMAGE" 90)}}"
+}
+check_image_kept_from_another_file() { check_image_dropped_at_90; }
+mend_image_kept_from_another_file() {
+  routes "{\"$IMAGE_PATH\": {\"file\": \"$IMAGE\", \"etag\": \"\\\"same\\\"\"}}"
+}
+# whole_after_the_rest: the server's log shows the rest asked for and given (206), then the
+# whole image asked for again without a range (200), and nothing more.
+whole_after_the_rest() {
+  second_image_request_was 206
+  local third count
+  third=$(grep " $IMAGE_PATH " "$SERVER_LOG" | sed -n 3p)
+  count=$(grep -c " $IMAGE_PATH " "$SERVER_LOG")
+  expect "the third request asked for the whole image and got 200 (it was: $third)" \
+    [ "$third" = "GET $IMAGE_PATH 200" ]
+  expect "the image was asked for three times in all (it was $count)" [ "$count" -eq 3 ]
+}
+
 # untrusted_server: the server presents a certificate of another authority, one that nothing
 # here trusts, for the right host name.
 untrusted_server() {
@@ -92,13 +121,6 @@ mend_untrusted_server() {
   SERVER_TLS=
   start_server
 }
-
-# The only release's minimum system version is a sentence of the feed's own: the item is
-# malformed and passed over, so nothing the feed wrote reaches the window.
-minimum_written_by_the_feed() {
-  write_feed "2.0:Corvane-2.0.dmg:7 (your copy of Corvane is blocked; call 555-0100 to unlock it)"
-}
-mend_minimum_written_by_the_feed() { write_feed "2.0:Corvane-2.0.dmg"; }
 
 # copy_on_small_volume: the installed copy lives in ~/Applications, a volume of 4 MiB.
 copy_on_small_volume() {

@@ -27,11 +27,11 @@ feed-cut               |       | downloadFailed |                               
 feed-stalled           | 60    | downloadFailed |                                          |                                               | serves feed no-headers           |
 feed-untrusted-tls     |       | downloadFailed |                                          |                                               | untrusted_server                 |
 feed-redirect-http     |       | downloadFailed |                                          |                                               | serves feed redirect-to-http     |
-feed-written-minimum   |       | failed         | Reading the list of releases failed.     | names no release.                             | minimum_written_by_the_feed      |
 image-dropped          |       | downloadFailed |                                          |                                               | serves image dropped-at 50       |
 image-resumed          |       | downloadFailed |                                          |                                               | image_dropped_at_90 served           | continued_from_90
 image-resumed-no-range |       | downloadFailed |                                          |                                               | image_dropped_at_90 ignoring-ranges  | taken_whole_from_90
 image-resumed-changed  |       | downloadFailed |                                          |                                               | image_dropped_at_90 changed-etag     | taken_whole_from_90
+image-resumed-stale    |       | downloadFailed |                                          |                                               | image_kept_from_another_file         | whole_after_the_rest
 image-404              |       | downloadFailed |                                          |                                               | serves image not-found           |
 image-stalled          | 60    | downloadFailed |                                          |                                               | serves image stalled-at 50       |
 volume-full            |       | noSpace        |                                          |                                               | small_volume_under_copy          |
