@@ -11,6 +11,7 @@
 #include "kit/system/diskimageunpacking.h"
 #include "kit/system/leftovers.h"
 #include "platform/filemanager.h"
+#include "platform/platformerror.h"
 
 // The members have the names of the free operations, so these are named from the global
 // scope.
@@ -42,8 +43,16 @@ InstallerOperations InstallerOperations::defaults()
     ops.quitRunningCopies = [](RunningApplications copies) { return ::quitRunningCopies(std::move(copies)); };
     ops.place = [](const QString &bundle, const QString &target, const AppcastRelease &release, const QString &image) {
         // The download was verified, so its signature is there; a feed need not announce the
-        // length, and then the signed image's own is the one the administrator checks.
-        const qint64 length = release.length ? *release.length : FileManager::fileSize(image);
+        // length, and then the signed image's own is the one the administrator checks. Only
+        // the administrator reads it, and the image is kept only for that path.
+        qint64 length = release.length.value_or(0);
+        if (!release.length) {
+            try {
+                length = FileManager::fileSize(image);
+            } catch (const PlatformError &) {
+                // Deleted after unpacking: the user's own rights will place the bundle.
+            }
+        }
         return ::place(bundle, target,
                        ReleaseImage{image, length, release.edSignature.value_or(QString()), release.version});
     };
