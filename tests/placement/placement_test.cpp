@@ -6,7 +6,7 @@
 
 #include "tests/placement/bundles.h"
 #include "tests/placement/immutableflag.h"
-#include "tests/placement/unwritablefolder.h"
+#include "tests/support/unwritablefolder.h"
 #include "tests/support/matchers.h"
 #include "tests/support/runtask.h"
 #include "tests/support/scratchmount.h"

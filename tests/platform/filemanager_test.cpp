@@ -1,6 +1,7 @@
 #include "platform/filemanager.h"
 #include "platform/platformerror.h"
 
+#include "tests/support/unwritablefolder.h"
 #include "tests/support/matchers.h"
 
 #include <QCoreApplication>
@@ -184,3 +185,22 @@ TEST(FileManager, RemoveItemTakesTheUsersOwnFoldersTheyMayNotChange)
 }
 
 } // namespace
+
+// Whether the installer may place a bundle itself or needs the administrator.
+TEST(FileManager, MayWriteInOnlyAFolderThisProcessCanChange)
+{
+    QTemporaryDir temp;
+    const QString folder = temp.filePath(QStringLiteral("folder"));
+    const QString file = temp.filePath(QStringLiteral("file"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    QFile(file).open(QIODevice::WriteOnly);
+    EXPECT_TRUE(FileManager::mayWriteIn(folder));
+    EXPECT_FALSE(FileManager::mayWriteIn(file));
+    EXPECT_FALSE(FileManager::mayWriteIn(temp.filePath(QStringLiteral("missing"))));
+    {
+        UnwritableFolder locked(folder);
+        ASSERT_TRUE(locked.isSet());
+        EXPECT_FALSE(FileManager::mayWriteIn(folder));
+    }
+    EXPECT_TRUE(FileManager::mayWriteIn(folder));
+}
