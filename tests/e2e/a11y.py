@@ -12,7 +12,9 @@ Commands:
     text NAME         print the text of the visible element named NAME
     extents           print the window's x y width height on the screen
     wait-exit PID     wait until process PID has ended; if its window shows a failure
-                      first (no "Installing Corvane…" any more), print the tree and exit 2
+                      first (no "Installing Corvane…" any more, or the text in
+                      A11Y_INSTALLING for a window in another language), print the tree
+                      and exit 2
 
 Only elements that are shown count, so a hidden "Try Again" is never found or pressed.
 A command that cannot finish within the time-out (20 s by default) prints the tree to
@@ -37,7 +39,7 @@ warnings.filterwarnings("ignore", category=Warning, module=__name__)
 
 POLL_SECONDS = 0.1
 PRESSABLE = {"push button", "toggle button", "button", "check box"}
-INSTALLING = "Installing Corvane…"
+INSTALLING = os.environ.get("A11Y_INSTALLING") or "Installing Corvane…"
 
 
 def applications(name):
@@ -190,7 +192,7 @@ def wait_exit(args):
         return None
 
     if wait_for(outcome, args, f"process {pid} to end") == "failed":
-        details = find(args, "Details", PRESSABLE)
+        details = find(args, os.environ.get("A11Y_DETAILS") or "Details", PRESSABLE)
         if details is not None and press(details):
             time.sleep(0.5)  # the report is laid out
         print("a11y: the window shows a failure:", file=sys.stderr)
