@@ -350,6 +350,45 @@ TEST(InstallerViewScreens, AWordWiderThanTheWindowWraps)
     EXPECT_GE(text.heightForWidth(300), 2 * text.fontMetrics().height());
 }
 
+// A right-to-left sentence that opens with a Latin name ("Corvane …" in Hebrew) still reads
+// right to left: the name stands at the right, where the sentence begins. Here the "name" is
+// a run of W, far more ink than the Hebrew word after it, so the side it stands on shows.
+TEST(InstallerViewScreens, AMirroredSentenceOpeningWithALatinNameReadsRightToLeft)
+{
+    const QString sentence = QStringLiteral("WWWWWWWWWW \u05D0\u05D1.");
+    for (const Qt::LayoutDirection direction : {Qt::LeftToRight, Qt::RightToLeft}) {
+        SCOPED_TRACE(direction == Qt::LeftToRight ? "left to right" : "right to left");
+        WrappingLabel label;
+        label.setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+        label.setLayoutDirection(direction);
+        label.setText(sentence);
+        label.resize(400, label.heightForWidth(400));
+        const QImage image = label.grab().toImage().convertToFormat(QImage::Format_RGB32);
+        const int background = qGray(image.pixel(0, 0));
+        double ink = 0;
+        double moment = 0;
+        int first = image.width();
+        int last = -1;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                const int here = std::abs(qGray(image.pixel(x, y)) - background);
+                if (here == 0)
+                    continue;
+                ink += here;
+                moment += double(here) * x;
+                first = std::min(first, x);
+                last = std::max(last, x);
+            }
+        }
+        ASSERT_GT(ink, 0);
+        const double middle = (first + last) / 2.0;
+        if (direction == Qt::RightToLeft)
+            EXPECT_GT(moment / ink, middle) << "the Latin name at the right";
+        else
+            EXPECT_LT(moment / ink, middle) << "the Latin name at the left";
+    }
+}
+
 // The icon is drawn for the screen's pixels, not enlarged from a smaller picture: on a dense
 // screen it is as sharp as the drawing itself.
 TEST(InstallerViewScreens, TheIconIsDrawnForTheScreensPixels)
