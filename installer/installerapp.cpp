@@ -24,6 +24,7 @@ InstallerApp::InstallerApp(QString instanceName, InstallerOperations operations,
     QGuiApplication::setWindowIcon(appIcon());
     QGuiApplication::setDesktopFileName(desktopFileName);
 
+    //: The window's title: what the program does, as the desktop lists it.
     m_window->setWindowTitle(tr("Install Corvane"));
     m_window->setWindowIcon(appIcon());
     m_window->installEventFilter(this);

@@ -2,6 +2,7 @@
 
 #include "installer/appicon.h"
 #include "installer/disclosurebutton.h"
+#include "installer/failuretext.h"
 #include "installer/reporttext.h"
 #include "installer/wrappinglabel.h"
 #include "kit/run/installer.h"
@@ -86,8 +87,10 @@ InstallerView::InstallerView(Installer &installer, QWidget *parent)
     , m_progress(new QProgressBar(this))
     , m_message(new WrappingLabel(this))
     , m_details(new QWidget(this))
+    //: Opens the technical failure report.
     , m_detailsToggle(new DisclosureButton(tr("Details"), m_details))
     , m_report(new ReportText(m_details))
+    //: Starts the installation again after a failure.
     , m_tryAgain(new QPushButton(tr("Try Again"), this))
 {
     QAccessible::installFactory(windowAccessible);
@@ -95,7 +98,8 @@ InstallerView::InstallerView(Installer &installer, QWidget *parent)
     m_icon->setObjectName(QStringLiteral("icon"));
     m_icon->setPicture(appIconPicture(iconSize));
     m_icon->setFixedSize(iconSize, iconSize);
-    m_icon->setAccessibleName(tr("Corvane"));
+    // A name, the same in every language.
+    m_icon->setAccessibleName(QStringLiteral("Corvane"));
 
     m_status->setObjectName(QStringLiteral("status"));
     m_status->setText(tr("Installing Corvane…"));
@@ -104,6 +108,7 @@ InstallerView::InstallerView(Installer &installer, QWidget *parent)
     m_progress->setObjectName(QStringLiteral("progress"));
     m_progress->setRange(0, barMaximum);
     m_progress->setTextVisible(false);
+    //: What a screen reader calls the download's progress bar.
     m_progress->setAccessibleName(tr("Progress"));
 
     m_message->setObjectName(QStringLiteral("message"));
@@ -112,13 +117,17 @@ InstallerView::InstallerView(Installer &installer, QWidget *parent)
     m_details->setObjectName(QStringLiteral("details"));
     m_detailsToggle->setObjectName(QStringLiteral("detailsToggle"));
     m_report->setObjectName(QStringLiteral("report"));
+    //: What a screen reader calls the technical report under "Details".
     m_report->setAccessibleName(tr("Failure report"));
+    // The report stays in English, for whoever helps the user: its lines read left to right
+    // in every language.
+    m_report->setLayoutDirection(Qt::LeftToRight);
     m_report->setFont(captionFont(font()));
     m_report->setPalette(dimmed(palette()));
     auto *detailsLayout = new QVBoxLayout(m_details);
     detailsLayout->setContentsMargins(0, 0, 0, 0);
     detailsLayout->setSpacing(detailsSpacing);
-    detailsLayout->addWidget(m_detailsToggle, 0, Qt::AlignLeft);
+    detailsLayout->addWidget(m_detailsToggle, 0, Qt::AlignLeading);
     detailsLayout->addWidget(m_report);
 
     m_tryAgain->setObjectName(QStringLiteral("tryAgain"));
@@ -158,8 +167,9 @@ void InstallerView::showState()
     m_progress->setValue(barValue(m_installer.progress()));
     m_progress->setVisible(!failed);
 
-    // The message is the failure's own sentence, shown as it is, never translated.
-    m_message->setText(failed ? failure->message() : QString());
+    // The failure's sentence in the user's language; only the report under it stays English.
+    const QString message = failed ? localizedMessage(*failure) : QString();
+    m_message->setText(message);
     m_message->setVisible(failed);
 
     const QString report = hasReport ? failure->payload() : QString();
@@ -167,7 +177,7 @@ void InstallerView::showState()
         m_report->setPlainText(report);
     m_details->setVisible(hasReport);
 
-    m_tryAgain->setAccessibleDescription(canRetry ? failure->message() : QString());
+    m_tryAgain->setAccessibleDescription(canRetry ? message : QString());
     m_tryAgain->setVisible(canRetry);
 
     fitToContent();

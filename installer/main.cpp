@@ -1,4 +1,5 @@
 #include "installer/installerapp.h"
+#include "installer/translations.h"
 
 #include <QApplication>
 
@@ -11,6 +12,7 @@ int main(int argc, char *argv[])
     // TLS back end) would otherwise reach the terminal.
     qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
     QApplication app(argc, argv);
+    const Translations translations;
     int status = 0;
     {
         InstallerApp installer;

@@ -19,6 +19,9 @@ qreal WrappingLabel::layOut(QTextLayout &layout, qreal width) const
 {
     QTextOption option(QStyle::visualAlignment(layoutDirection(), alignment()) & Qt::AlignHorizontal_Mask);
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    // The sentence reads in the window's direction even where it opens with a name in Latin
+    // letters ("Corvane …" in Hebrew), as QLabel does.
+    option.setTextDirection(layoutDirection());
     layout.setText(text());
     layout.setFont(font());
     layout.setTextOption(option);

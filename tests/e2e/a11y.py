@@ -11,8 +11,12 @@ Commands:
     press NAME        wait for a visible button or toggle named NAME and press it
     text NAME         print the text of the visible element named NAME
     extents           print the window's x y width height on the screen
+    wait-active       wait until the window is the active one (it has the focus)
+    wait-inactive     wait until the window is not the active one
     wait-exit PID     wait until process PID has ended; if its window shows a failure
-                      first (no "Installing Corvane…" any more), print the tree and exit 2
+                      first (no "Installing Corvane…" any more, or the text in
+                      A11Y_INSTALLING for a window in another language), print the tree
+                      and exit 2
 
 Only elements that are shown count, so a hidden "Try Again" is never found or pressed.
 A command that cannot finish within the time-out (20 s by default) prints the tree to
@@ -37,7 +41,7 @@ warnings.filterwarnings("ignore", category=Warning, module=__name__)
 
 POLL_SECONDS = 0.1
 PRESSABLE = {"push button", "toggle button", "button", "check box"}
-INSTALLING = "Installing Corvane…"
+INSTALLING = os.environ.get("A11Y_INSTALLING") or "Installing Corvane…"
 
 
 def applications(name):
@@ -172,6 +176,10 @@ def has_ended(pid):
         return True
 
 
+def is_active(element):
+    return element is not None and element.get_state_set().contains(Atspi.StateType.ACTIVE)
+
+
 def shows_failure(args):
     return window(args) is not None and find(args, INSTALLING) is None
 
@@ -190,7 +198,7 @@ def wait_exit(args):
         return None
 
     if wait_for(outcome, args, f"process {pid} to end") == "failed":
-        details = find(args, "Details", PRESSABLE)
+        details = find(args, os.environ.get("A11Y_DETAILS") or "Details", PRESSABLE)
         if details is not None and press(details):
             time.sleep(0.5)  # the report is laid out
         print("a11y: the window shows a failure:", file=sys.stderr)
@@ -202,12 +210,13 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--app", default="install-corvane", help="application name ('' for all)")
     parser.add_argument("--timeout", type=float, default=20.0)
-    parser.add_argument("command", choices=["dump", "wait-text", "wait-gone", "press", "text", "extents", "wait-exit"])
+    parser.add_argument("command", choices=["dump", "wait-text", "wait-gone", "press", "text", "extents", "wait-exit",
+                                                       "wait-active", "wait-inactive"])
     parser.add_argument("argument", nargs="?")
     args = parser.parse_args()
     if args.app == "":
         args.app = None
-    if args.command not in ("dump", "extents") and args.argument is None:
+    if args.command not in ("dump", "extents", "wait-active", "wait-inactive") and args.argument is None:
         parser.error(f"{args.command} needs an argument")
 
     if args.command == "dump":
@@ -227,6 +236,10 @@ def main():
         print(text_of(element))
     elif args.command == "wait-exit":
         wait_exit(args)
+    elif args.command in ("wait-active", "wait-inactive"):
+        wanted = args.command == "wait-active"
+        wait_for(lambda: is_active(window(args)) == wanted, args,
+                 "the window to be " + ("active" if wanted else "inactive"))
     elif args.command == "extents":
         frame = wait_for(lambda: window(args), args, "a window")
         box = Atspi.Component.get_extents(frame, Atspi.CoordType.SCREEN)

@@ -108,6 +108,40 @@ start_wayland() {
   export DBUS_SESSION_BUS_ADDRESS
 }
 
+# start_mutter: GNOME's compositor instead of weston, headless with one virtual monitor and
+# no X server, which offers xdg_activation_v1 (so windows can hand the focus on with a
+# token). Being headless, it has no keyboard until start_keyboard gives it one. Before the
+# first window.
+start_mutter() {
+  [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ] || fail "start_mutter comes before the first window"
+  unset DISPLAY
+  export WAYLAND_DISPLAY=wayland-e2e
+  DBUS_SESSION_BUS_ADDRESS=$(dbus-daemon --session --fork --print-address=1 --nopidfile)
+  export DBUS_SESSION_BUS_ADDRESS
+  mutter --headless --wayland --no-x11 --virtual-monitor 1280x800 --wayland-display="$WAYLAND_DISPLAY" \
+    > "$E2E/mutter.log" 2>&1 &
+  MUTTER_PID=$!
+  eventually 20 test -S "$XDG_RUNTIME_DIR/$WAYLAND_DISPLAY" \
+    || fail "mutter did not start: $(cat "$E2E/mutter.log")"
+  WINDOW_ENV=(XDG_SESSION_TYPE=wayland "WAYLAND_DISPLAY=$WAYLAND_DISPLAY" QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
+    "SAMPLE_CORVANE_RECORD=$RECORD")
+}
+
+# start_keyboard: a keyboard for mutter's headless session (tests/e2e/mutter/keyboard.py);
+# press_key presses a key on it, which goes to the window that has the focus.
+start_keyboard() {
+  coproc KEYBOARD { /usr/bin/python3 "$E2E_DIR/mutter/keyboard.py" 2>&1; }
+  local said=
+  read -r -t 20 said <&"${KEYBOARD[0]}" || true
+  [ "$said" = ready ] || fail "no keyboard for mutter: $said"
+}
+press_key() {
+  local said=
+  echo key >&"${KEYBOARD[1]}"
+  read -r -t 20 said <&"${KEYBOARD[0]}" || true
+  [ "$said" = pressed ] || fail "the key was not pressed: $said"
+}
+
 # start_installer [PROGRAM]: the production binary (or a copy of it), unmodified, in the
 # background (INSTALLER_PID).
 start_installer() {

@@ -1,4 +1,6 @@
 #include "installer/installerview.h"
+#include "installer/failuretext.h"
+#include "installer/translations.h"
 #include "installer/reporttext.h"
 #include "installer/wrappinglabel.h"
 #include "kit/run/installer.h"
@@ -8,6 +10,7 @@
 #include <QAccessible>
 #include <QAccessibleActionInterface>
 #include <QApplication>
+#include <QGuiApplication>
 #include <QClipboard>
 #include <QDir>
 #include <QFileInfo>
@@ -22,12 +25,14 @@
 #include <QSvgRenderer>
 #include <QTest>
 #include <QToolButton>
+#include <QTranslator>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <functional>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -139,6 +144,30 @@ QPalette darkPalette()
     return dark;
 }
 
+// 360 wide, 24 of padding, the 96-point icon centred, 16 between the items shown, and the
+// height of the content; nothing reaches past the padding.
+void expectLaidOutInTheWidth(InstallerView &view)
+{
+    EXPECT_EQ(view.width(), InstallerView::contentWidth);
+    EXPECT_EQ(view.minimumSize(), view.maximumSize()) << "the user cannot resize the window";
+    EXPECT_EQ(view.findChild<QLabel *>(QStringLiteral("icon"))->geometry(), QRect(132, 24, 96, 96));
+    QList<QWidget *> shown;
+    for (const char *name : {"status", "progress", "message", "details", "tryAgain"}) {
+        QWidget *item = view.findChild<QWidget *>(QLatin1String(name));
+        if (item->isVisible())
+            shown << item;
+    }
+    ASSERT_FALSE(shown.isEmpty());
+    EXPECT_EQ(shown.first()->y(), 24 + 96 + 16);
+    for (qsizetype i = 1; i < shown.size(); ++i)
+        EXPECT_EQ(shown[i]->y(), shown[i - 1]->geometry().bottom() + 1 + 16) << i;
+    EXPECT_EQ(view.height(), shown.last()->geometry().bottom() + 1 + 24);
+    for (QWidget *item : shown) {
+        EXPECT_GE(item->x(), 24) << item->objectName().toStdString();
+        EXPECT_LE(item->geometry().right() + 1, 360 - 24) << item->objectName().toStdString();
+    }
+}
+
 // Renders each state to PNG and checks what the window shows and where.
 TEST(InstallerViewScreens, EachStateShowsItsPartsWithinTheWidth)
 {
@@ -184,28 +213,7 @@ TEST(InstallerViewScreens, EachStateShowsItsPartsWithinTheWidth)
             EXPECT_EQ(bar->maximum(), 1000);
         }
 
-        // 360 wide, 24 of padding, the 96-point icon centred, 16 between items, and the
-        // height of the content.
-        EXPECT_EQ(view.width(), InstallerView::contentWidth);
-        EXPECT_EQ(view.minimumSize(), view.maximumSize()) << "the user cannot resize the window";
-        EXPECT_EQ(view.findChild<QLabel *>(QStringLiteral("icon"))->geometry(), QRect(132, 24, 96, 96));
-        QList<QWidget *> shown;
-        for (QWidget *item : {static_cast<QWidget *>(status), static_cast<QWidget *>(bar),
-                              static_cast<QWidget *>(message),
-                              view.findChild<QWidget *>(QStringLiteral("details")),
-                              static_cast<QWidget *>(tryAgain)}) {
-            if (item->isVisible())
-                shown << item;
-        }
-        ASSERT_FALSE(shown.isEmpty());
-        EXPECT_EQ(shown.first()->y(), 24 + 96 + 16);
-        for (qsizetype i = 1; i < shown.size(); ++i)
-            EXPECT_EQ(shown[i]->y(), shown[i - 1]->geometry().bottom() + 1 + 16) << i;
-        EXPECT_EQ(view.height(), shown.last()->geometry().bottom() + 1 + 24);
-        for (QWidget *item : shown) {
-            EXPECT_GE(item->x(), 24) << item->objectName().toStdString();
-            EXPECT_LE(item->geometry().right() + 1, 360 - 24) << item->objectName().toStdString();
-        }
+        expectLaidOutInTheWidth(view);
 
         // Wrapped, never cut: each text has at least the height its lines need.
         if (failed) {
@@ -215,6 +223,114 @@ TEST(InstallerViewScreens, EachStateShowsItsPartsWithinTheWidth)
         if (reportText->isVisible()) {
             EXPECT_GE(reportText->height(), reportText->heightForWidth(reportText->width()));
             EXPECT_GE(reportText->height(), 3 * reportText->fontMetrics().height());
+        }
+    }
+}
+
+// A made-up language for finding clipped text: every text of the window 40 % longer, with
+// accented letters that reach above and below the line. Place markers (%1) stay as they are.
+class PseudoTranslator : public QTranslator
+{
+public:
+    QString translate(const char *context, const char *source, const char *, int) const override
+    {
+        const QLatin1String name(context);
+        if (name != QLatin1String("InstallerView") && name != QLatin1String("InstallerApp")
+            && name != QLatin1String("FailureText"))
+            return {};
+        static const QString plain = QStringLiteral("aeiouyAEIOUYcnCN");
+        static const QString accented = QStringLiteral("\u00e5\u00e9\u00ee\u00f5\u00fc\u00fd\u00c5\u00c9\u00ce\u00d5\u00dc\u00dd\u00e7\u00f1\u00c7\u00d1");
+        QString text = QString::fromUtf8(source);
+        for (QChar &c : text) {
+            const qsizetype at = plain.indexOf(c);
+            if (at >= 0)
+                c = accented.at(at);
+        }
+        // Longer words, not more of them: that is what breaks a layout.
+        const qsizetype extra = (text.size() * 4 + 9) / 10;
+        return QLatin1Char('[') + text + QString(extra, QChar(0x0121)) + QLatin1Char(']');
+    }
+
+    bool isEmpty() const override { return false; }
+};
+
+// Every state in every language the window speaks, and in the made-up long one: all of it
+// within the window's width and the screen, no text cut off, right-to-left languages
+// mirrored with the report still reading left to right. German, Japanese and Arabic are
+// photographed (in a folder of their own).
+TEST(InstallerViewScreens, EachStateFitsInEveryLanguage)
+{
+    QStringList languages = Translations::shipped();
+    languages << QStringLiteral("pseudo");
+    const QStringList photographed = {QStringLiteral("de"), QStringLiteral("ja"), QStringLiteral("ar")};
+    for (const QString &language : languages) {
+        SCOPED_TRACE(language.toStdString());
+        PseudoTranslator pseudo;
+        std::optional<Translations> translations;
+        if (language == QLatin1String("pseudo")) {
+            QCoreApplication::installTranslator(&pseudo);
+        } else {
+            translations.emplace(QLocale(language));
+            ASSERT_TRUE(translations->hasOwn());
+        }
+        const auto removePseudo = qScopeGuard([&pseudo] { QCoreApplication::removeTranslator(&pseudo); });
+        const bool mirrored = language == QLatin1String("ar") || language == QLatin1String("he");
+        ASSERT_EQ(QGuiApplication::layoutDirection(), mirrored ? Qt::RightToLeft : Qt::LeftToRight);
+
+        for (const Screen &screen : screens()) {
+            SCOPED_TRACE(screen.name);
+            FakeRuns fake;
+            Installer installer(fake.operations());
+            InstallerView view(installer);
+            const auto endRun = qScopeGuard([&fake] { fake.releaseNow(); });
+            view.show();
+            fake.feedFailure = screen.failure;
+            installer.install();
+            auto *toggle = view.findChild<QToolButton *>(QStringLiteral("detailsToggle"));
+            if (screen.openDetails)
+                toggle->click();
+            if (screen.screenshot && photographed.contains(language))
+                saveScreenshot(view, language + QLatin1Char('/') + QLatin1String(screen.name));
+
+            auto *status = view.findChild<WrappingLabel *>(QStringLiteral("status"));
+            auto *message = view.findChild<WrappingLabel *>(QStringLiteral("message"));
+            auto *reportText = view.findChild<ReportText *>(QStringLiteral("report"));
+            auto *tryAgain = view.findChild<QPushButton *>(QStringLiteral("tryAgain"));
+            EXPECT_NE(status->text(), installing);
+            EXPECT_NE(tryAgain->text(), QStringLiteral("Try Again"));
+            if (screen.failure) {
+                EXPECT_EQ(message->text(), localizedMessage(*screen.failure));
+                EXPECT_NE(message->text(), screen.failure->message());
+            }
+
+            expectLaidOutInTheWidth(view);
+            EXPECT_LE(view.frameGeometry().height(), view.screen()->availableGeometry().height());
+            // No text cut off: labels as tall as their wrapped lines, buttons as wide as
+            // their text.
+            for (WrappingLabel *label : {status, message}) {
+                if (label->isVisible())
+                    EXPECT_GE(label->height(), label->heightForWidth(label->width())) << label->objectName().toStdString();
+            }
+            for (QWidget *button : {static_cast<QWidget *>(toggle), static_cast<QWidget *>(tryAgain)}) {
+                if (button->isVisible())
+                    EXPECT_GE(button->width(), button->sizeHint().width()) << button->objectName().toStdString();
+            }
+
+            // Mirrored: the disclosure sits at the reading edge, its arrow pointing on; the
+            // English report keeps reading left to right.
+            EXPECT_EQ(view.layoutDirection(), mirrored ? Qt::RightToLeft : Qt::LeftToRight);
+            if (toggle->isVisible()) {
+                const int details = view.findChild<QWidget *>(QStringLiteral("details"))->width();
+                if (mirrored)
+                    EXPECT_EQ(toggle->geometry().right() + 1, details);
+                else
+                    EXPECT_EQ(toggle->x(), 0);
+                const Qt::ArrowType closed = mirrored ? Qt::LeftArrow : Qt::RightArrow;
+                EXPECT_EQ(toggle->arrowType(), screen.openDetails ? Qt::DownArrow : closed);
+            }
+            EXPECT_EQ(reportText->layoutDirection(), Qt::LeftToRight);
+            if (reportText->isVisible())
+                EXPECT_EQ(reportText->toPlainText(), report) << "the report stays in English";
         }
     }
 }
@@ -232,6 +348,45 @@ TEST(InstallerViewScreens, AWordWiderThanTheWindowWraps)
     ReportText text;
     text.setPlainText(QStringLiteral("/Applications/") + word);
     EXPECT_GE(text.heightForWidth(300), 2 * text.fontMetrics().height());
+}
+
+// A right-to-left sentence that opens with a Latin name ("Corvane …" in Hebrew) still reads
+// right to left: the name stands at the right, where the sentence begins. Here the "name" is
+// a run of W, far more ink than the Hebrew word after it, so the side it stands on shows.
+TEST(InstallerViewScreens, AMirroredSentenceOpeningWithALatinNameReadsRightToLeft)
+{
+    const QString sentence = QStringLiteral("WWWWWWWWWW \u05D0\u05D1.");
+    for (const Qt::LayoutDirection direction : {Qt::LeftToRight, Qt::RightToLeft}) {
+        SCOPED_TRACE(direction == Qt::LeftToRight ? "left to right" : "right to left");
+        WrappingLabel label;
+        label.setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+        label.setLayoutDirection(direction);
+        label.setText(sentence);
+        label.resize(400, label.heightForWidth(400));
+        const QImage image = label.grab().toImage().convertToFormat(QImage::Format_RGB32);
+        const int background = qGray(image.pixel(0, 0));
+        double ink = 0;
+        double moment = 0;
+        int first = image.width();
+        int last = -1;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                const int here = std::abs(qGray(image.pixel(x, y)) - background);
+                if (here == 0)
+                    continue;
+                ink += here;
+                moment += double(here) * x;
+                first = std::min(first, x);
+                last = std::max(last, x);
+            }
+        }
+        ASSERT_GT(ink, 0);
+        const double middle = (first + last) / 2.0;
+        if (direction == Qt::RightToLeft)
+            EXPECT_GT(moment / ink, middle) << "the Latin name at the right";
+        else
+            EXPECT_LT(moment / ink, middle) << "the Latin name at the left";
+    }
 }
 
 // The icon is drawn for the screen's pixels, not enlarged from a smaller picture: on a dense

@@ -1,0 +1,71 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="pl">
+<context>
+    <name>FailureText</name>
+    <message>
+        <source>Corvane needs macOS %1 or later.</source>
+        <extracomment>%1 is a version of macOS, such as 13.0. &quot;Corvane&quot; and &quot;macOS&quot; are names.</extracomment>
+        <translation>Corvane wymaga systemu macOS %1 lub nowszego.</translation>
+    </message>
+    <message>
+        <source>Corvane couldn’t be installed.</source>
+        <extracomment>Shown above the failure report, which stays in English.</extracomment>
+        <translation>Nie można zainstalować Corvane.</translation>
+    </message>
+    <message>
+        <source>Corvane couldn’t be downloaded. Check your internet connection and try again.</source>
+        <translation>Nie można pobrać Corvane. Proszę sprawdzić połączenie z Internetem i spróbować ponownie.</translation>
+    </message>
+    <message>
+        <source>Corvane is still open. Quit it to finish installing.</source>
+        <extracomment>The application being installed is running and did not quit when asked.</extracomment>
+        <translation>Corvane jest nadal otwarty. Proszę go zamknąć, aby ukończyć instalację.</translation>
+    </message>
+    <message>
+        <source>There isn’t enough space on this Mac to install Corvane.</source>
+        <extracomment>&quot;Mac&quot; is the computer.</extracomment>
+        <translation>Na tym Macu brakuje miejsca, aby zainstalować Corvane.</translation>
+    </message>
+    <message>
+        <source>Corvane needs an administrator’s password to install on this Mac.</source>
+        <extracomment>The user dismissed the password prompt.</extracomment>
+        <translation>Instalacja Corvane na tym Macu wymaga hasła administratora.</translation>
+    </message>
+</context>
+<context>
+    <name>InstallerApp</name>
+    <message>
+        <source>Install Corvane</source>
+        <extracomment>The window&apos;s title: what the program does, as the desktop lists it.</extracomment>
+        <translation>Instalacja Corvane</translation>
+    </message>
+</context>
+<context>
+    <name>InstallerView</name>
+    <message>
+        <source>Details</source>
+        <extracomment>Opens the technical failure report.</extracomment>
+        <translation>Szczegóły</translation>
+    </message>
+    <message>
+        <source>Try Again</source>
+        <extracomment>Starts the installation again after a failure.</extracomment>
+        <translation>Spróbuj ponownie</translation>
+    </message>
+    <message>
+        <source>Installing Corvane…</source>
+        <translation>Instalowanie Corvane…</translation>
+    </message>
+    <message>
+        <source>Progress</source>
+        <extracomment>What a screen reader calls the download&apos;s progress bar.</extracomment>
+        <translation>Postęp</translation>
+    </message>
+    <message>
+        <source>Failure report</source>
+        <extracomment>What a screen reader calls the technical report under &quot;Details&quot;.</extracomment>
+        <translation>Raport o błędzie</translation>
+    </message>
+</context>
+</TS>
