@@ -1,6 +1,8 @@
 #include "installer/installerapp.h"
+#include "platform/proxyaddress.h"
 
 #include <QApplication>
+#include <QThreadPool>
 
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +12,9 @@ int main(int argc, char *argv[])
     // The installer prints and logs nothing; Qt's own diagnostics (platform plug-ins, the
     // TLS back end) would otherwise reach the terminal.
     qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
+    // The proxy settings' modules (tens of milliseconds to load) load on a worker while the
+    // window is made, rather than in front of the feed's first transfer.
+    QThreadPool::globalInstance()->start(&prepareSystemProxies);
     QApplication app(argc, argv);
     int status = 0;
     {

@@ -36,3 +36,7 @@ using ProxyLookup = std::function<QStringList(const QUrl &url)>;
 // The desktop's settings (GNOME, KDE, a PAC script, WPAD) and the environment, through
 // libproxy.
 QStringList systemProxiesFor(const QUrl &url);
+
+// Loads what systemProxiesFor needs, so that the first lookup does not wait for it. Blocks:
+// meant for a worker at start-up.
+void prepareSystemProxies();

@@ -2,22 +2,35 @@
 
 #include <proxy.h>
 
-#include <memory>
+namespace {
+
+// One factory for the process, never freed: making one loads every settings module (tens of
+// milliseconds), while a lookup reads the settings as they are at that moment. libproxy
+// serialises lookups on a factory itself.
+pxProxyFactory *factory()
+{
+    static pxProxyFactory *const shared = px_proxy_factory_new();
+    return shared;
+}
+
+} // namespace
+
+void prepareSystemProxies()
+{
+    factory();
+}
 
 QStringList systemProxiesFor(const QUrl &url)
 {
-    // A factory per lookup: lookups are rare (one per host and session), and a factory
-    // reads the settings as they are now.
-    const std::unique_ptr<pxProxyFactory, void (*)(pxProxyFactory *)> factory(px_proxy_factory_new(),
-                                                                              &px_proxy_factory_free);
-    if (!factory)
-        return {};
-    char **proxies = px_proxy_factory_get_proxies(factory.get(), url.toEncoded().constData());
+    pxProxyFactory *const proxies = factory();
     if (!proxies)
         return {};
-    QStringList entries;
-    for (char **entry = proxies; *entry; ++entry)
-        entries.append(QString::fromUtf8(*entry));
-    px_proxy_factory_free_proxies(proxies);
-    return entries;
+    char **entries = px_proxy_factory_get_proxies(proxies, url.toEncoded().constData());
+    if (!entries)
+        return {};
+    QStringList list;
+    for (char **entry = entries; *entry; ++entry)
+        list.append(QString::fromUtf8(*entry));
+    px_proxy_factory_free_proxies(entries);
+    return list;
 }
