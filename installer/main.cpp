@@ -12,10 +12,11 @@ int main(int argc, char *argv[])
     // The installer prints and logs nothing; Qt's own diagnostics (platform plug-ins, the
     // TLS back end) would otherwise reach the terminal.
     qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
-    // The proxy settings' modules (tens of milliseconds to load) load on a worker while the
-    // window is made, rather than in front of the feed's first transfer.
-    QThreadPool::globalInstance()->start(&prepareSystemProxies);
     QApplication app(argc, argv);
+    // The proxy settings' modules (tens of milliseconds to load) load on a worker while the
+    // window is made, rather than in front of the feed's first transfer; not before the
+    // platform plug-in has loaded, which would wait for them (one loader lock).
+    QThreadPool::globalInstance()->start(&prepareSystemProxies);
     int status = 0;
     {
         InstallerApp installer;
