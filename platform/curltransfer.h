@@ -15,9 +15,10 @@
 class PartialFile;
 
 // One GET on libcurl, one answer: a redirect is not followed here but handed back (see
-// `redirected`), so that each address is asked for its own way out. Shared between the thread that runs it (perform()) and the thread that
-// waits for it. The settings are fixed before perform() starts; the results are read once it
-// has returned. Only the atomics are touched by both sides meanwhile.
+// `redirected`), so that each address is asked for its own way out. Shared between the thread
+// that runs it (perform()) and the thread that waits for it. The settings are fixed before
+// perform() starts; the results are read once it has returned. Only the atomics are touched by
+// both sides meanwhile.
 struct CurlTransfer {
     // Why the transfer was ended by us rather than by libcurl.
     enum class Stop {
