@@ -26,6 +26,10 @@ set(CPACK_DEBIAN_DEBUGINFO_PACKAGE ON)
 set(CPACK_POST_BUILD_SCRIPTS "${PROJECT_SOURCE_DIR}/cmake/DebugSymbolsPackage.cmake")
 # Programs the installer runs, beyond the libraries it links.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "squashfuse, fuse3, pkexec, polkitd, qt6-qpa-plugins, qt6-wayland")
+# Where the desktop keeps its proxy settings (GNOME's, KDE's), read through libproxy; the
+# PAC script runner is large and wanted only where a script configures the proxy.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libproxy1-plugin-gsettings, libproxy1-plugin-kconfig")
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "libproxy1-plugin-webkit")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA "${PROJECT_SOURCE_DIR}/packaging/debian/postinst")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)

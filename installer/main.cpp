@@ -1,7 +1,9 @@
 #include "installer/installerapp.h"
 #include "installer/translations.h"
+#include "platform/proxyaddress.h"
 
 #include <QApplication>
+#include <QThreadPool>
 
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +14,10 @@ int main(int argc, char *argv[])
     // TLS back end) would otherwise reach the terminal.
     qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
     QApplication app(argc, argv);
+    // The proxy settings' modules (tens of milliseconds to load) load on a worker while the
+    // window is made, rather than in front of the feed's first transfer; not before the
+    // platform plug-in has loaded, which would wait for them (one loader lock).
+    QThreadPool::globalInstance()->start(&prepareSystemProxies);
     const Translations translations;
     int status = 0;
     {

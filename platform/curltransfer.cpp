@@ -31,6 +31,8 @@ struct Callbacks {
     QByteArray lastModified;
     QByteArray contentRange;
     bool hasLocation = false;
+    // The answer being read is a redirect: its body is nobody's.
+    bool redirect = false;
     bool httpOne = false;
     bool chunked = false;
     // The final answer's body ends only where its connection does.
@@ -121,8 +123,12 @@ struct Callbacks {
     {
         long status = 0;
         curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
-        if (status < 200 || (status >= 300 && status < 400 && hasLocation))
+        if (status < 200)
             return true;
+        if (status >= 300 && status < 400 && hasLocation) {
+            redirect = true;
+            return true;
+        }
         finalHeadEnded = true;
         curl_off_t length = -1;
         curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
@@ -154,6 +160,7 @@ size_t onHeader(char *data, size_t, size_t length, void *user)
         callbacks->lastModified.clear();
         callbacks->contentRange.clear();
         callbacks->hasLocation = false;
+        callbacks->redirect = false;
         callbacks->httpOne = line.startsWith("HTTP/1.");
         callbacks->chunked = false;
         callbacks->endsWithConnection = false;
@@ -196,6 +203,8 @@ size_t onBody(char *data, size_t, size_t length, void *user)
     callbacks->bytes += qint64(length);
     if (transfer->abandoned.load(std::memory_order_relaxed))
         return callbacks->stop(CurlTransfer::Stop::abandoned);
+    if (callbacks->redirect)
+        return length;
     const qint64 received = transfer->received.load(std::memory_order_relaxed) + qint64(length);
     if (transfer->maximumLength && received > *transfer->maximumLength) {
         // Not the announced content: nothing to continue later either.
@@ -297,8 +306,18 @@ void CurlTransfer::perform()
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "https");
     curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(e, CURLOPT_MAXREDIRS, 16L);
+    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+    // Without one, libcurl still reads the environment's (all_proxy, no_proxy, ...), as
+    // it always has: the lookup knows only some of those names.
+    if (!proxy.isDirect()) {
+        curl_easy_setopt(e, CURLOPT_PROXY, proxy.curlProxy.constData());
+        curl_easy_setopt(e, CURLOPT_PROXYUSERNAME, proxy.user.constData());
+        curl_easy_setopt(e, CURLOPT_PROXYPASSWORD, proxy.password.constData());
+        curl_easy_setopt(e, CURLOPT_PROXYAUTH, CURLAUTH_ANY);
+        curl_easy_setopt(e, CURLOPT_HTTPPROXYTUNNEL, 1L);
+        // The proxy's answer to CONNECT is not the server's head.
+        curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    }
     curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
     // The system's authorities from its hashed folder, where OpenSSL reads only the issuers a
@@ -400,6 +419,7 @@ void CurlTransfer::perform()
         std::snprintf(errorBuffer, sizeof errorBuffer, "the connection closed without TLS's close_notify");
     }
     curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &statusCode);
+    redirected = curlCode == CURLE_OK && stop == Stop::none && callbacks.redirect;
     char *effective = nullptr;
     if (curl_easy_getinfo(e, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective)
         effectiveUrl = effective;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/platformerror.h"
+#include "platform/proxyaddress.h"
 
 #include <QByteArray>
 
@@ -13,9 +14,11 @@
 
 class PartialFile;
 
-// One GET on libcurl, shared between the thread that runs it (perform()) and the thread that
-// waits for it. The settings are fixed before perform() starts; the results are read once it
-// has returned. Only the atomics are touched by both sides meanwhile.
+// One GET on libcurl, one answer: a redirect is not followed here but handed back (see
+// `redirected`), so that each address is asked for its own way out. Shared between the thread
+// that runs it (perform()) and the thread that waits for it. The settings are fixed before
+// perform() starts; the results are read once it has returned. Only the atomics are touched by
+// both sides meanwhile.
 struct CurlTransfer {
     // Why the transfer was ended by us rather than by libcurl.
     enum class Stop {
@@ -34,6 +37,7 @@ struct CurlTransfer {
     std::chrono::milliseconds inactivityTimeout{0};
     qint64 minimumSpeed = 0;
     QByteArray extraCaCertificates; // PEM
+    ProxyAddress proxy; // when direct, libcurl reads the environment's settings
     std::optional<qint64> maximumLength;
     // Downloads write here; without a file the body is kept in `body`, and compressed
     // answers are asked for and decoded.
@@ -58,6 +62,7 @@ struct CurlTransfer {
     Stop stop = Stop::none;
     long statusCode = 0;
     bool continued = false; // the file was continued by a fitting 206
+    bool redirected = false; // the answer was a redirect to `location`; its body was dropped
     QByteArray effectiveUrl;
     QByteArray body;
     QByteArray location; // of the last redirect answer seen
@@ -71,4 +76,8 @@ struct CurlTransfer {
     // The URL-domain error of a finished transfer, or nothing when it ended with an HTTP
     // answer (of any status).
     std::optional<PlatformError> error() const;
+
+    // The transfer failed before it reached the proxy it was to go through, so another way
+    // out may still work.
+    bool proxyUnreachable() const;
 };

@@ -119,6 +119,16 @@ std::optional<PlatformError> CurlTransfer::error() const
         reason = QString::fromUtf8(errorText);
         break;
     }
+    // The proxy by its host and port alone: its credentials stay with the transfer.
+    const QString target = proxy.isDirect()
+        ? QString::fromUtf8(url)
+        : QStringLiteral("%1 via proxy %2").arg(QString::fromUtf8(url), proxy.shown());
     return PlatformError(QString(PlatformError::urlDomain), code,
-                         QStringLiteral("Could not load %1: %2.").arg(QString::fromUtf8(url), reason));
+                         QStringLiteral("Could not load %1: %2.").arg(target, reason));
+}
+
+bool CurlTransfer::proxyUnreachable() const
+{
+    return !proxy.isDirect() && stop == Stop::none
+        && (curlCode == CURLE_COULDNT_CONNECT || curlCode == CURLE_COULDNT_RESOLVE_PROXY);
 }

@@ -4,10 +4,12 @@
 #include "platform/partialfile.h"
 
 #include <QCoreApplication>
+#include <QFutureWatcher>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <qcoro/qcorofuture.h>
+#include <qcoro/qcorosignal.h>
 
 namespace {
 
@@ -38,22 +40,21 @@ struct ProgressRelay {
     bool open = true; // on the awaiting thread only
 };
 
-// Ends what the awaiting side shares with the transfer when the waiting operation ends, by
-// returning or by being destroyed: no delivery after that, and a running transfer stops.
+// Stops a running transfer when the waiting operation ends, by returning or by being
+// destroyed.
 struct TransferGuard {
     std::shared_ptr<CurlTransfer> transfer;
+    ~TransferGuard() { transfer->abandoned.store(true, std::memory_order_relaxed); }
+};
+
+// No delivery of progress once the waiting operation has ended.
+struct RelayGuard {
     std::shared_ptr<ProgressRelay> relay;
-    ~TransferGuard()
-    {
-        transfer->abandoned.store(true, std::memory_order_relaxed);
-        if (relay)
-            relay->open = false;
-    }
+    ~RelayGuard() { relay->open = false; }
 };
 
 std::shared_ptr<CurlTransfer> makeTransfer(const QUrl &url, const UrlSession &session)
 {
-    checkScheme(url);
     auto transfer = std::make_shared<CurlTransfer>();
     transfer->url = url.toEncoded();
     transfer->inactivityTimeout = session.inactivityTimeout();
@@ -65,6 +66,12 @@ std::shared_ptr<CurlTransfer> makeTransfer(const QUrl &url, const UrlSession &se
 QFuture<void> start(std::shared_ptr<CurlTransfer> transfer)
 {
     return QtConcurrent::run(QThreadPool::globalInstance(), [transfer] { transfer->perform(); });
+}
+
+QString hostKey(const QUrl &url)
+{
+    return url.scheme().toLower() + QLatin1String("://") + url.host(QUrl::FullyEncoded) + u':'
+        + QString::number(url.port(443));
 }
 
 HttpResponse answer(const CurlTransfer &transfer, QByteArray body)
@@ -94,12 +101,71 @@ UrlSession &UrlSession::addCaCertificates(const QByteArray &pem)
     return *this;
 }
 
+UrlSession &UrlSession::setProxyLookup(ProxyLookup lookup)
+{
+    m_proxyLookup = std::move(lookup);
+    return *this;
+}
+
+QCoro::Task<QList<ProxyAddress>> UrlSession::proxiesFor(const QUrl &url) const
+{
+    const QString key = hostKey(url);
+    if (const auto found = m_proxies->constFind(key); found != m_proxies->constEnd())
+        co_return *found;
+    // A PAC script can be slow or fetch itself: never on the awaiting thread, and not
+    // waited for longer than a silent transfer would be.
+    QFutureWatcher<QStringList> watcher;
+    const QFuture<QStringList> lookup =
+        QtConcurrent::run(QThreadPool::globalInstance(), [find = m_proxyLookup, url] { return find(url); });
+    watcher.setFuture(lookup);
+    if (!lookup.isFinished()) {
+        const auto finished = co_await qCoro(&watcher, &QFutureWatcher<QStringList>::finished, m_inactivityTimeout);
+        if (!finished) {
+            throw PlatformError(QString(PlatformError::urlDomain), UrlErrorCode::timedOut,
+                                QStringLiteral("Could not load %1: the proxy settings gave no answer for %2 seconds.")
+                                    .arg(url.toString())
+                                    .arg(double(m_inactivityTimeout.count()) / 1000.0));
+        }
+    }
+    const QList<ProxyAddress> candidates = proxyCandidates(lookup.result());
+    m_proxies->insert(key, candidates);
+    co_return candidates;
+}
+
+QCoro::Task<std::shared_ptr<CurlTransfer>> UrlSession::perform(QUrl url,
+                                                               std::function<void(const std::shared_ptr<CurlTransfer> &)> setUp) const
+{
+    // Redirects are followed here rather than by libcurl, so that each new host goes out
+    // the way the settings give for it.
+    for (int redirects = 0;; ++redirects) {
+        checkScheme(url);
+        const QList<ProxyAddress> candidates = co_await proxiesFor(url);
+        std::shared_ptr<CurlTransfer> transfer;
+        for (const ProxyAddress &proxy : candidates) {
+            transfer = makeTransfer(url, *this);
+            transfer->proxy = proxy;
+            setUp(transfer);
+            const TransferGuard guard{transfer};
+            co_await start(transfer);
+            if (!transfer->proxyUnreachable())
+                break;
+        }
+        if (!transfer->redirected)
+            co_return transfer;
+        if (redirects == maximumRedirects) {
+            throw PlatformError(QString(PlatformError::urlDomain), UrlErrorCode::httpTooManyRedirects,
+                                QStringLiteral("Could not load %1: more than %2 redirects.")
+                                    .arg(url.toString())
+                                    .arg(maximumRedirects));
+        }
+        url = url.resolved(QUrl::fromEncoded(transfer->location));
+    }
+}
+
 QCoro::Task<HttpResponse> UrlSession::data(QUrl url) const
 {
-    const std::shared_ptr<CurlTransfer> transfer = makeTransfer(url, *this);
-    transfer->maximumLength = maximumDataLength;
-    const TransferGuard guard{transfer, nullptr};
-    co_await start(transfer);
+    const std::shared_ptr<CurlTransfer> transfer =
+        co_await perform(std::move(url), [](const std::shared_ptr<CurlTransfer> &transfer) { transfer->maximumLength = maximumDataLength; });
     if (std::optional<PlatformError> error = transfer->error())
         throw *std::move(error);
     co_return answer(*transfer, std::move(transfer->body));
@@ -108,34 +174,35 @@ QCoro::Task<HttpResponse> UrlSession::data(QUrl url) const
 QCoro::Task<HttpResponse> UrlSession::download(QUrl url, std::shared_ptr<PartialFile> file,
                                                std::optional<qint64> maximumLength, Progress progress) const
 {
-    const std::shared_ptr<CurlTransfer> transfer = makeTransfer(url, *this);
-    transfer->maximumLength = maximumLength;
-    transfer->resumeFrom = file->size();
-    transfer->ifRange = file->validator();
-    transfer->file = std::move(file);
     const auto relay = std::make_shared<ProgressRelay>();
     relay->progress = std::move(progress);
-    const std::weak_ptr<CurlTransfer> weakTransfer = transfer;
+    const RelayGuard relayGuard{relay};
     QObject *const receiver = QCoreApplication::instance();
-    transfer->onProgress = [relay, weakTransfer, receiver,
-                            lastPost = std::chrono::steady_clock::time_point()](bool last) mutable {
-        const auto now = std::chrono::steady_clock::now();
-        if (!last && now - lastPost < progressInterval)
-            return;
-        if (relay->pending.exchange(true, std::memory_order_acq_rel))
-            return;
-        lastPost = now;
-        QMetaObject::invokeMethod(receiver, [relay, weakTransfer] {
-            relay->pending.store(false, std::memory_order_release);
-            const std::shared_ptr<CurlTransfer> transfer = weakTransfer.lock();
-            if (!relay->open || !transfer || !relay->progress)
+    const auto setUp = [&](const std::shared_ptr<CurlTransfer> &transfer) {
+        transfer->maximumLength = maximumLength;
+        transfer->resumeFrom = file->size();
+        transfer->ifRange = file->validator();
+        transfer->file = file;
+        const std::weak_ptr<CurlTransfer> weakTransfer = transfer;
+        transfer->onProgress = [relay, weakTransfer, receiver,
+                                lastPost = std::chrono::steady_clock::time_point()](bool last) mutable {
+            const auto now = std::chrono::steady_clock::now();
+            if (!last && now - lastPost < progressInterval)
                 return;
-            relay->progress(transfer->received.load(std::memory_order_relaxed),
-                            transfer->total.load(std::memory_order_relaxed));
-        }, Qt::QueuedConnection);
+            if (relay->pending.exchange(true, std::memory_order_acq_rel))
+                return;
+            lastPost = now;
+            QMetaObject::invokeMethod(receiver, [relay, weakTransfer] {
+                relay->pending.store(false, std::memory_order_release);
+                const std::shared_ptr<CurlTransfer> transfer = weakTransfer.lock();
+                if (!relay->open || !transfer || !relay->progress)
+                    return;
+                relay->progress(transfer->received.load(std::memory_order_relaxed),
+                                transfer->total.load(std::memory_order_relaxed));
+            }, Qt::QueuedConnection);
+        };
     };
-    const TransferGuard guard{transfer, relay};
-    co_await start(transfer);
+    const std::shared_ptr<CurlTransfer> transfer = co_await perform(std::move(url), setUp);
     if (transfer->writeError)
         std::rethrow_exception(transfer->writeError);
     if (std::optional<PlatformError> error = transfer->error())

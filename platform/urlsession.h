@@ -1,8 +1,10 @@
 #pragma once
 
 #include "platform/platformerror.h"
+#include "platform/proxyaddress.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QUrl>
 
 #include <qcoro/qcorotask.h>
@@ -13,6 +15,7 @@
 #include <optional>
 
 class PartialFile;
+struct CurlTransfer;
 
 // An HTTP answer of any status: a response, never an error. Transfers that produce no
 // answer throw PlatformError in the URL domain.
@@ -25,12 +28,18 @@ struct HttpResponse {
 };
 
 // URL loading: plain GETs of https addresses only, redirects followed but never to another
-// scheme, the proxy settings of the environment (https_proxy, no_proxy, ...), TLS peers
+// scheme, the system's proxy settings (the desktop's, a PAC script, the environment's
+// https_proxy and no_proxy), TLS peers
 // always verified against the system's authorities. A body without a length, which ends
 // with its connection, is whole only when the server ended TLS with close_notify: a bare
 // close (anyone on the way can make one) fails with networkConnectionLost. A session is a
 // small value; a default-constructed one has the shared defaults. Tests make one that also
 // trusts their own certificate authority or gives up sooner.
+//
+// Each address's proxies are looked up once per host and session (copies share what was
+// found), on a thread of the global pool and bounded by the inactivity time-out; the first
+// of them that can be reached carries the transfer ("direct://" is no proxy), and an error
+// of a transfer through a proxy names it ("via proxy host:port", never its credentials).
 //
 // Each transfer runs on a thread of the global pool, so the event loop stays free; results
 // and progress come back on the thread that awaited (the main thread).
@@ -57,6 +66,9 @@ public:
     // Certificate authorities (PEM) trusted besides the system's, never instead of them.
     UrlSession &addCaCertificates(const QByteArray &pem);
     const QByteArray &extraCaCertificates() const { return m_extraCaCertificates; }
+
+    // Where the proxies for an address are found; the system's settings by default.
+    UrlSession &setProxyLookup(ProxyLookup lookup);
 
     // Fetches `url` whole: the body and the final answer, whatever its status. Compressed
     // answers are accepted and decoded. A failed transfer throws its URL-domain error; a
@@ -87,7 +99,14 @@ public:
                                        std::optional<qint64> maximumLength, Progress progress) const;
 
 private:
+    QCoro::Task<std::shared_ptr<CurlTransfer>> perform(QUrl url, std::function<void(const std::shared_ptr<CurlTransfer> &)> setUp) const;
+    QCoro::Task<QList<ProxyAddress>> proxiesFor(const QUrl &url) const;
+
     std::chrono::milliseconds m_inactivityTimeout = defaultInactivityTimeout;
+    ProxyLookup m_proxyLookup = systemProxiesFor;
+    // By scheme, host and port.
+    std::shared_ptr<QHash<QString, QList<ProxyAddress>>> m_proxies =
+        std::make_shared<QHash<QString, QList<ProxyAddress>>>();
     qint64 m_minimumSpeed = defaultMinimumSpeed;
     QByteArray m_extraCaCertificates;
 };
