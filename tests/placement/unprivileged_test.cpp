@@ -99,7 +99,8 @@ TEST(PolkitAction, ShowsThePromptAndStartsOnlyTheHelper)
     while (!xml.atEnd()) {
         if (xml.readNext() != QXmlStreamReader::StartElement)
             continue;
-        if (xml.name() == QLatin1String("message"))
+        // The translations carry xml:lang; the untranslated message is the prompt itself.
+        if (xml.name() == QLatin1String("message") && !xml.attributes().hasAttribute(QLatin1String("xml:lang")))
             messages.append(xml.readElementText());
         else if (xml.name() == QLatin1String("annotate")
                  && xml.attributes().value(QLatin1String("key")) == QLatin1String("org.freedesktop.policykit.exec.path"))
