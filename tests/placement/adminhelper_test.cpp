@@ -5,6 +5,7 @@
 
 #include "tests/placement/bundles.h"
 #include "tests/placement/openhold.h"
+#include "platform/linux/uniquefd.h"
 #include "tests/support/diskimages.h"
 #include "tests/support/runtask.h"
 
@@ -18,6 +19,7 @@
 
 #include <QElapsedTimer>
 
+#include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -504,6 +506,152 @@ TEST_F(AdministratorHelperAsRoot, ChangesToTheUnpackedCopyDuringThePromptNeverLa
 
     EXPECT_FALSE(QFileInfo(target()).isSymLink());
     expectPlacedRelease();
+}
+
+} // namespace
+
+namespace {
+
+// A stale backup beside the copy replaced goes first, as on the user's path, when it is empty
+// or a Corvane copy; anything else there is not root's to delete.
+TEST_F(AdministratorHelperAsRoot, RemovesAStaleBackupOnlyWhenItIsCorvaneOrEmpty)
+{
+    struct Row {
+        const char *name;
+        std::function<void(const QString &)> make;
+        bool removed;
+    };
+    const Row rows[] = {
+        {"a Corvane copy", [](const QString &backup) { Bundles::makeCorvane(backup, QStringLiteral("1.0")); }, true},
+        {"an empty folder", [](const QString &backup) { QDir().mkpath(backup); }, true},
+        {"another application", [](const QString &backup) {
+             Bundles::makeCorvane(backup, QStringLiteral("1.0"));
+             Bundles::writeInfo(backup, {{QStringLiteral("CFBundleIdentifier"), QStringLiteral("com.example.Other")}});
+         }, false},
+        {"a file", [](const QString &backup) { Bundles::writeFile(backup, "notes"); }, false},
+    };
+    const QString backup = folder() + QStringLiteral("/Corvane (previous).app");
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        QDir(folder()).removeRecursively();
+        QDir().mkpath(folder());
+        Bundles::makeCorvane(target(), QStringLiteral("2.0"));
+        row.make(backup);
+        const auto left = snapshot(backup);
+
+        const Outcome outcome = runHelper(requestArguments(request(target(), true)));
+
+        EXPECT_EQ(outcome.status, 0) << outcome.errors.toStdString();
+        EXPECT_EQ(snapshot(target()), release);
+        EXPECT_EQ(QFileInfo::exists(backup), !row.removed);
+        if (!row.removed)
+            EXPECT_EQ(snapshot(backup), left);
+    }
+}
+
+// The copy is checked through handles, and what the swap takes out must be what was checked:
+// held at the moment it reads the copy's information, the helper finds another application
+// put in its place, and leaves that application as it stood.
+TEST_F(AdministratorHelperAsRoot, AnApplicationSwappedInAfterTheCheckIsLeftUntouched)
+{
+    Bundles::makeCorvane(target(), QStringLiteral("2.0"));
+    const QString victim = folder() + QStringLiteral("/Other.app");
+    Bundles::makeCorvane(victim, QStringLiteral("9.0"));
+    Bundles::writeInfo(victim, {{QStringLiteral("CFBundleIdentifier"), QStringLiteral("com.example.Other")},
+                                {QStringLiteral("CFBundleVersion"), QStringLiteral("9.0")}});
+    const auto victimBefore = snapshot(victim);
+    const QStringList arguments = requestArguments(request(target(), true));
+    OpenHold hold(target() + QStringLiteral("/Contents/Info.plist"));
+    ASSERT_TRUE(hold.isValid()) << "fanotify: " << std::strerror(errno);
+
+    QProcess helper;
+    helper.setProcessEnvironment(callerEnvironment());
+    helper.start(QStringLiteral(ADMIN_HELPER_PROGRAM), arguments);
+    ASSERT_NE(hold.waitForOpen(30000), 0) << "the helper never read the copy's information";
+    // The check is under way: the checked copy goes aside, the other application takes its name.
+    ASSERT_TRUE(QDir().rename(target(), folder() + QStringLiteral("/Checked.app")));
+    ASSERT_TRUE(QDir().rename(victim, target()));
+    hold.release();
+    ASSERT_TRUE(helper.waitForFinished(60000));
+
+    EXPECT_EQ(helper.exitCode(), 1);
+    EXPECT_TRUE(helper.readAllStandardError().contains("changed while it was checked"));
+    EXPECT_EQ(snapshot(target()), victimBefore);
+    EXPECT_EQ(entries(folder()), (QStringList{QStringLiteral("Checked.app"), QStringLiteral("Corvane.app")}));
+    EXPECT_EQ(helperLeftovers(), leftoversBefore);
+}
+
+// Everything the pseudo-terminal master `master` has to say within `timeoutMs`, until `until`
+// appears.
+QByteArray readTerminal(int master, const QByteArray &until, int timeoutMs)
+{
+    QByteArray seen;
+    QElapsedTimer timer;
+    timer.start();
+    while (!seen.contains(until) && timer.elapsed() < timeoutMs) {
+        pollfd wait{master, POLLIN, 0};
+        if (::poll(&wait, 1, 100) != 1)
+            continue;
+        char buffer[1024];
+        const ssize_t n = ::read(master, buffer, sizeof buffer);
+        if (n <= 0)
+            break;
+        seen.append(buffer, n);
+    }
+    return seen;
+}
+
+// Run from the user's terminal, the helper cannot be stopped or killed with the keys that
+// stop or end a job: it finishes its request, and nothing is left.
+TEST_F(AdministratorHelperAsRoot, ATerminalsStopAndQuitKeysDoNotReachIt)
+{
+    Bundles::makeCorvane(target(), QStringLiteral("2.0"));
+    const QByteArray program = ADMIN_HELPER_PROGRAM;
+    std::vector<QByteArray> arguments{program};
+    for (const QString &argument : requestArguments(request(target(), true)))
+        arguments.push_back(QFile::encodeName(argument));
+    OpenHold hold(image("good"));
+    ASSERT_TRUE(hold.isValid()) << "fanotify: " << std::strerror(errno);
+    std::vector<char *> argv;
+    for (QByteArray &argument : arguments)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    const QByteArray callerVariable = "PKEXEC_UID=" + QByteArray::number(caller);
+
+    int master = -1;
+    const pid_t child = ::forkpty(&master, nullptr, nullptr, nullptr);
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // The job a shell would start: the terminal's foreground process group.
+        ::putenv(const_cast<char *>(callerVariable.constData()));
+        ::execv(program.constData(), argv.data());
+        ::_exit(127);
+    }
+    const UniqueFd terminal(master);
+    // Held as it opens the image to copy it; the keys come now.
+    const pid_t worker = hold.waitForOpen(30000);
+    EXPECT_NE(worker, 0) << "the helper never opened the image";
+    for (const char *keys : {"\x1a", "\x1c", "\x03"}) {
+        ASSERT_EQ(::write(master, keys, 1), 1);
+        // The terminal echoes a key once it has sent its signal.
+        const QByteArray echo = QByteArray("^") + char(keys[0] + '@');
+        EXPECT_TRUE(readTerminal(master, echo, 10000).contains(echo)) << echo.constData();
+    }
+    hold.release();
+
+    int status = 0;
+    pid_t ended = 0;
+    QElapsedTimer timer;
+    timer.start();
+    while ((ended = ::waitpid(child, &status, WNOHANG | WUNTRACED)) == 0 && timer.elapsed() < 60000)
+        readTerminal(master, "\n\n", 100);
+    ASSERT_EQ(ended, child) << "the helper did not finish";
+    ASSERT_TRUE(WIFEXITED(status)) << (WIFSTOPPED(status) ? "stopped by " : "ended by ")
+                                   << (WIFSTOPPED(status) ? WSTOPSIG(status) : WTERMSIG(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(snapshot(target()), release);
+    EXPECT_EQ(entries(folder()), QStringList{QStringLiteral("Corvane.app")});
+    EXPECT_EQ(helperLeftovers(), leftoversBefore);
 }
 
 } // namespace
