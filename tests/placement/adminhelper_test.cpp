@@ -432,6 +432,11 @@ TEST_F(AdministratorHelperAsRoot, RefusesEveryOtherPlaceAndChangesNothing)
              Bundles::makeCorvane(copy, QStringLiteral("2.0"));
              ::chown(QFile::encodeName(copy).constData(), caller, caller);
          }, applicationsBase() + QStringLiteral("/own/Corvane.app")), "others than root may change it"},
+        {"a copy under another name in the application folder that the user owns", nullptr, prepared([] {
+             const QString copy = folder() + QStringLiteral("/Corvane 2.app");
+             Bundles::makeCorvane(copy, QStringLiteral("2.0"));
+             ::chown(QFile::encodeName(copy).constData(), caller, caller);
+         }, folder() + QStringLiteral("/Corvane 2.app")), "others than root may change it"},
         {"a replacement at /etc with nothing there", nullptr, to(QStringLiteral("/etc/Corvane.app"), true), "Nothing is at"},
     });
 }

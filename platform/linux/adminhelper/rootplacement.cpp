@@ -17,7 +17,6 @@
 #include "platform/platformerror.h"
 
 #include <QFile>
-#include <QFileInfo>
 
 #include <algorithm>
 #include <cerrno>
@@ -315,24 +314,23 @@ UniqueFd openRootOnlyFolder(const std::string &path)
 }
 
 // The destination's folder, once the request names a place root may put Corvane: the
-// application folder's Corvane.app, or, for a replacement, a copy in folders only root may
-// change. Nothing anywhere else is touched.
+// application folder's Corvane.app (the usual place), or, for a replacement, a copy in
+// folders only root may change. Nothing anywhere else is touched.
 UniqueFd destinationFolder(const AdministratorRequest &request, const RootPolicy &policy, const QString &folderPath,
-                           const std::string &name)
+                           bool usualPlace)
 {
-    const bool inApplicationFolder = folderPath == policy.applicationFolder;
-    if (!request.replacing && !(inApplicationFolder && name == bundleName))
+    if (!request.replacing && !usualPlace)
         refuse(QStringLiteral("A new copy goes to %1/%2 only, not to %3.")
                    .arg(policy.applicationFolder, QLatin1String(bundleName), request.destination));
-    UniqueFd folder = inApplicationFolder ? openFolderWithoutLinks(native(folderPath)) : openRootOnlyFolder(native(folderPath));
+    UniqueFd folder = usualPlace ? openFolderWithoutLinks(native(folderPath)) : openRootOnlyFolder(native(folderPath));
     if (folder.isValid())
         return folder;
     if (errno == ELOOP || errno == ENOTDIR)
         refuse(QStringLiteral("The destination folder %1 is reached through a symbolic link or is not a folder.")
                    .arg(folderPath));
     if (errno == EPERM)
-        refuse(QStringLiteral("%1 is outside %2, in folders others than root may change; it is left as it is.")
-                   .arg(request.destination, policy.applicationFolder));
+        refuse(QStringLiteral("%1 is not %2/%3, and in folders others than root may change; it is left as it is.")
+                   .arg(request.destination, policy.applicationFolder, QLatin1String(bundleName)));
     systemFailed(QStringLiteral("Could not open %1").arg(folderPath));
 }
 
@@ -350,19 +348,19 @@ InformationReader readerFor(const RootPolicy &policy)
 
 // The copy to replace, when it is Corvane and older than the release.
 InstalledCopy checkedCopyToReplace(const AdministratorRequest &request, const RootPolicy &policy, int folder,
-                                   const std::string &name, const QString &identifier)
+                                   const std::string &name, bool usualPlace, const QString &identifier)
 {
     InstalledCopy copy = readInstalledCopy(folder, name, readerFor(policy));
     // Root replaces a copy of this application only, never another one standing there.
     if (copy.identifier != identifier)
         refuse(QStringLiteral("%1 is not Corvane; it is left as it is.").arg(request.destination));
-    if (QFileInfo(request.destination).path() != policy.applicationFolder) {
+    if (!usualPlace) {
         struct stat st {};
         if (::fstat(copy.folder.get(), &st) != 0)
             systemFailed(QStringLiteral("Could not read %1").arg(request.destination));
         if (!onlyRootMayChange(st))
-            refuse(QStringLiteral("%1 is outside %2 and others than root may change it; it is left as it is.")
-                       .arg(request.destination, policy.applicationFolder));
+            refuse(QStringLiteral("%1 is not %2/%3 and others than root may change it; it is left as it is.")
+                       .arg(request.destination, policy.applicationFolder, QLatin1String(bundleName)));
     }
     // Forward only: the same rule the installer uses to decide to replace.
     if (compareVersions(request.version, copy.version) <= 0)
@@ -414,10 +412,12 @@ void placeAsRoot(const AdministratorRequest &request, const QString &identifier,
     const qsizetype slash = request.destination.lastIndexOf(QLatin1Char('/'));
     const QString folderPath = slash == 0 ? QStringLiteral("/") : request.destination.left(slash);
     const std::string name = native(request.destination.mid(slash + 1));
-    const UniqueFd folder = destinationFolder(request, policy, folderPath, name);
+    // The application folder's Corvane.app; anywhere else only a copy root alone may change.
+    const bool usualPlace = folderPath == policy.applicationFolder && name == bundleName;
+    const UniqueFd folder = destinationFolder(request, policy, folderPath, usualPlace);
     std::optional<InstalledCopy> replaced;
     if (request.replacing)
-        replaced = checkedCopyToReplace(request, policy, folder.get(), name, identifier);
+        replaced = checkedCopyToReplace(request, policy, folder.get(), name, usualPlace, identifier);
     const UniqueFd image = openCallersImage(request, policy);
 
     removeWhatKilledHelpersLeft();
