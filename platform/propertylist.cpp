@@ -7,7 +7,9 @@
 
 #include <plist/plist.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 namespace {
@@ -157,6 +159,62 @@ plist_t fromVariant(const QVariant &value)
     }
 }
 
+// Whether the XML property list `data` nests dictionaries and arrays at most `maximumDepth`
+// levels deep, the outermost counted as one. libplist reads XML nesting by recursion too: a few megabytes of open tags
+// exhaust its stack. Comments, character data, declarations and quoted attribute values are
+// stepped over as a reader does, so no closing tag hidden in them lowers the count.
+bool isXmlNestingWithin(const QByteArray &data, int maximumDepth)
+{
+    const auto skipPast = [&](qsizetype from, const char *end) {
+        const qsizetype at = data.indexOf(end, from);
+        return at < 0 ? data.size() : at + qsizetype(std::strlen(end));
+    };
+    int depth = 0;
+    qsizetype i = 0;
+    while ((i = data.indexOf('<', i)) >= 0) {
+        const QByteArrayView rest = QByteArrayView(data).sliced(i);
+        if (rest.startsWith("<!--")) {
+            i = skipPast(i + 4, "-->");
+            continue;
+        }
+        if (rest.startsWith("<![CDATA[")) {
+            i = skipPast(i + 9, "]]>");
+            continue;
+        }
+        if (rest.startsWith("<?")) {
+            i = skipPast(i + 2, "?>");
+            continue;
+        }
+        const bool closing = rest.startsWith("</");
+        qsizetype j = i + (closing ? 2 : 1);
+        const qsizetype nameStart = j;
+        while (j < data.size() && !std::strchr(" \t\r\n/>", data[j]))
+            ++j;
+        const QByteArrayView name = QByteArrayView(data).sliced(nameStart, j - nameStart);
+        char quote = 0;
+        for (; j < data.size(); ++j) {
+            if (quote) {
+                if (data[j] == quote)
+                    quote = 0;
+            } else if (data[j] == '"' || data[j] == '\'') {
+                quote = data[j];
+            } else if (data[j] == '>') {
+                break;
+            }
+        }
+        if (j >= data.size())
+            break;
+        if (name == "dict" || name == "array") {
+            if (closing)
+                depth = std::max(depth - 1, 0);
+            else if (data[j - 1] != '/' && ++depth > maximumDepth)
+                return false;
+        }
+        i = j + 1;
+    }
+    return true;
+}
+
 } // namespace
 
 std::optional<QVariant> propertyListFromData(const QByteArray &data)
@@ -167,7 +225,8 @@ std::optional<QVariant> propertyListFromData(const QByteArray &data)
     if (!data.startsWith("bplist00") && data.contains('\0'))
         return std::nullopt;
     // Read by recursion, shared objects copied at each use: a hostile shape is refused first.
-    if (data.startsWith("bplist00") && !isBinaryPropertyListWithinBounds(data, maximumDepth, maximumNodes))
+    if (data.startsWith("bplist00") ? !isBinaryPropertyListWithinBounds(data, maximumDepth, maximumNodes)
+                                    : !isXmlNestingWithin(data, maximumDepth + 1))
         return std::nullopt;
     plist_t root = nullptr;
     plist_from_memory(data.constData(), uint32_t(data.size()), &root);

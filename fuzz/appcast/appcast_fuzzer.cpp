@@ -1,6 +1,7 @@
-// Feeds arbitrary bytes to the appcast parser. A document may be refused with
-// InstallerError; anything else that escapes, and any release that breaks the reader's
-// promises, is a finding.
+// Feeds arbitrary bytes to the appcast parser and to the check of a feed's signature trailer.
+// A document may be refused with InstallerError; anything else that escapes, and any release
+// that breaks the reader's promises, is a finding.
+#include "kit/feed/feedsignature.h"
 #include "kit/feed/parseappcast.h"
 #include "kit/failure/installererror.h"
 
@@ -10,6 +11,10 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     const QByteArray document = QByteArray::fromRawData(reinterpret_cast<const char *>(data), qsizetype(size));
+    try {
+        checkFeedSignature(document, QByteArray(32, '\0'), false);
+    } catch (const InstallerError &) {
+    }
     QList<AppcastRelease> releases;
     try {
         // Relative addresses resolve against an https feed, as in the installer.

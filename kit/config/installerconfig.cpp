@@ -51,3 +51,8 @@ const QString &InstallerConfig::copyToolPath()
     static const QString path = toolPath("ditto");
     return path;
 }
+
+bool InstallerConfig::feedSignatureRequired()
+{
+    return CORVANE_FEED_SIGNATURE_REQUIRED;
+}

@@ -18,6 +18,9 @@ public:
 
     // The 32-byte Ed25519 public key whose signatures releases must carry.
     static const QByteArray &releasePublicKey();
+    // Whether the feed must end with the publisher's signature (a build setting, off by
+    // default: a signature it carries is checked either way).
+    static bool feedSignatureRequired();
 
     // The stand-in disk image and copy tools, beside the installer.
     static const QString &diskImageToolPath();

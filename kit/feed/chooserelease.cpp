@@ -1,5 +1,7 @@
 #include "kit/feed/chooserelease.h"
 
+#include "kit/config/installerconfig.h"
+#include "kit/feed/feedsignature.h"
 #include "kit/feed/parseappcast.h"
 #include "kit/failure/installererror.h"
 #include "kit/failure/installfailure.h"
@@ -7,9 +9,18 @@
 
 AppcastRelease releaseFromAnswer(const HttpResponse &response, const QUrl &feed, const QString &systemVersion)
 {
+    return releaseFromAnswer(response, feed, systemVersion,
+                             FeedSigning{InstallerConfig::releasePublicKey(), InstallerConfig::feedSignatureRequired()});
+}
+
+AppcastRelease releaseFromAnswer(const HttpResponse &response, const QUrl &feed, const QString &systemVersion,
+                                 const FeedSigning &signing)
+{
     // Other 2xx answers are refused too: only a 200 carries the whole document.
     if (response.statusCode != 200)
         throw InstallFailure::downloadFailed();
+    // A changed feed could steer users to an older signed release.
+    checkFeedSignature(response.body, signing.publicKey, signing.required);
     // Relative addresses are relative to where the feed was found, after redirects.
     const QUrl &base = response.url.isEmpty() ? feed : response.url;
     // Usually the newest item the system supports has a good address: it is found while the

@@ -22,5 +22,13 @@ QCoro::Task<AppcastRelease> chooseRelease(QUrl feed, FetchAppcast fetch, QString
 // The same for the running system.
 QCoro::Task<AppcastRelease> chooseRelease(QUrl feed, FetchAppcast fetch);
 
-// The same choice, synchronously on the calling thread, from an answer already fetched.
+// The same choice, synchronously on the calling thread, from an answer already fetched. A
+// signature the feed carries must be the publisher's (see checkFeedSignature); with the
+// configured key and setting unless `signing` says otherwise.
+struct FeedSigning {
+    QByteArray publicKey;
+    bool required = false;
+};
 AppcastRelease releaseFromAnswer(const HttpResponse &response, const QUrl &feed, const QString &systemVersion);
+AppcastRelease releaseFromAnswer(const HttpResponse &response, const QUrl &feed, const QString &systemVersion,
+                                 const FeedSigning &signing);

@@ -22,6 +22,14 @@ QString folderOf(const QString &target)
 
 QCoro::Task<> placeBundle(QString bundle, QString target, ReleaseImage release, PlacementTools tools);
 
+// The feed's text as the download's check reads it (blanks around it, padding optional),
+// handed on in the one form the helper takes.
+QString canonicalSignature(const QString &text)
+{
+    const auto decoded = QByteArray::fromBase64Encoding(text.trimmed().toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+    return decoded ? QString::fromLatin1(decoded.decoded.toBase64()) : text;
+}
+
 } // namespace
 
 const QString &administratorPrompt()
@@ -43,7 +51,7 @@ AdministratorRequest administratorRequest(const ReleaseImage &release, const QSt
     AdministratorRequest request;
     request.image = QDir::cleanPath(QFileInfo(release.image).absoluteFilePath());
     request.length = release.length;
-    request.signature = release.signature;
+    request.signature = canonicalSignature(release.signature);
     request.identifier = InstallerConfig::bundleIdentifier();
     request.version = release.version;
     request.destination = QDir::cleanPath(QFileInfo(target).absoluteFilePath());

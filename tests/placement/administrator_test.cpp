@@ -22,17 +22,26 @@ const ReleaseImage release{QStringLiteral("/home/u/.cache/work/./Corvane 3.0.dmg
 
 TEST(AdministratorPlacement, AsksForTheReleaseAndTheDestinationAndNothingElse)
 {
-    std::optional<AdministratorRequest> asked;
-    const AdministratorRunner record = [&](AdministratorRequest request) -> QCoro::Task<> {
-        asked = request;
-        co_return;
+    // The helper takes canonical base64 only; the feed may carry blanks and leave out padding.
+    const std::pair<QString, QString> signatures[] = {
+        {QStringLiteral("c2ln"), QStringLiteral("c2ln")},
+        {QStringLiteral(" \n c2lnbg \t"), QStringLiteral("c2lnbg==")},
     };
-    runTask(placeAsAdministrator(release, QStringLiteral("/Users/o'brien/Apps/../Apps/Corvane.app"), true, record));
-    ASSERT_TRUE(asked);
-    EXPECT_EQ(*asked, (AdministratorRequest{QStringLiteral("/home/u/.cache/work/Corvane 3.0.dmg"), 123,
-                                            QStringLiteral("c2ln"), InstallerConfig::bundleIdentifier(),
-                                            QStringLiteral("3.0"), QStringLiteral("/Users/o'brien/Apps/Corvane.app"),
-                                            true}));
+    for (const auto &[feed, handedOn] : signatures) {
+        SCOPED_TRACE(feed.toStdString());
+        std::optional<AdministratorRequest> asked;
+        const AdministratorRunner record = [&](AdministratorRequest request) -> QCoro::Task<> {
+            asked = request;
+            co_return;
+        };
+        ReleaseImage signedRelease = release;
+        signedRelease.signature = feed;
+        runTask(placeAsAdministrator(signedRelease, QStringLiteral("/Users/o'brien/Apps/../Apps/Corvane.app"), true, record));
+        ASSERT_TRUE(asked);
+        EXPECT_EQ(*asked, (AdministratorRequest{QStringLiteral("/home/u/.cache/work/Corvane 3.0.dmg"), 123, handedOn,
+                                                InstallerConfig::bundleIdentifier(), QStringLiteral("3.0"),
+                                                QStringLiteral("/Users/o'brien/Apps/Corvane.app"), true}));
+    }
 }
 
 TEST(AdministratorPlacement, ADismissedPromptIsTheCancelledFailureAndEveryOtherErrorTheAdministratorsFailure)

@@ -97,6 +97,8 @@ inline QMap<QString, QByteArray> snapshot(const QString &root)
             value = "link " + QByteArray(link, length > 0 ? length : 0);
         } else if (info.isDir()) {
             value = "folder";
+        } else if (!info.isFile()) {
+            value = "special"; // a FIFO, say: never opened, which could block
         } else {
             QFile file(path);
             file.open(QIODevice::ReadOnly);

@@ -51,4 +51,34 @@ TEST(PropertyList, BinaryListsOfHostileShapeAreNothing)
     }
 }
 
+QByteArray nestedXmlArrays(int depth, const QByteArray &inside = {})
+{
+    return "<?xml version=\"1.0\"?><plist version=\"1.0\">" + QByteArray("<array>").repeated(depth) + inside
+        + QByteArray("</array>").repeated(depth) + "</plist>";
+}
+
+// The same for XML: a few megabytes of open tags crash libplist, however the closing tags
+// are disguised.
+TEST(PropertyList, XmlListsNestedTooDeepAreNothing)
+{
+    struct Row {
+        const char *name;
+        QByteArray bytes;
+        bool read;
+    };
+    const QByteArray hidden = "<!-- </array> --><![CDATA[</array>]]><string a=\"></array>\">x</string>";
+    const Row rows[] = {
+        {"arrays nested 65 deep", nestedXmlArrays(65), true},
+        {"arrays nested 66 deep", nestedXmlArrays(66), false},
+        {"3 MB of nested arrays", nestedXmlArrays(3 << 20 >> 4), false},
+        {"closing tags hidden in a comment, character data and an attribute",
+         QByteArray("<?xml version=\"1.0\"?><plist><array>") + (hidden + "<array>").repeated(66) + "</plist>", false},
+        {"empty arrays side by side", nestedXmlArrays(1, QByteArray("<array/><array></array>").repeated(200)), true},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(propertyListFromData(row.bytes).has_value(), row.read);
+    }
+}
+
 } // namespace

@@ -97,9 +97,12 @@ signature_of() { "$BIN/sign-release" "$CORVANE_BUILD_DIR/release-key/private.key
 
 # write_feed ITEM...: each ITEM is VERSION:FILE-NAME[:MINIMUM-SYSTEM-VERSION], the file name
 # written into the address as it is. With FEED_LENGTH set, the enclosures announce that
-# length instead of the file's (none when it is empty), as some publishers write them.
+# length instead of the file's (none when it is empty), as some publishers write them. With
+# FEED_SIGNATURE_LOOSE set, the signatures are written with blanks around them and without
+# their base64 padding, as some publishers' tools leave them. With FEED_SIGNED set, the feed
+# ends with the publisher's signature of it.
 write_feed() {
-  local feed=$SERVE$FEED_PATH item version name minimum file length
+  local feed=$SERVE$FEED_PATH item version name minimum file length signature
   {
     echo '<?xml version="1.0" encoding="utf-8"?>'
     echo '<rss version="2.0" xmlns:sparkle="http://corvane.example/xml-namespaces/sparkle">'
@@ -111,12 +114,18 @@ write_feed() {
       echo "  <sparkle:version>$version</sparkle:version>"
       [ -n "$minimum" ] && echo "  <sparkle:minimumSystemVersion>$minimum</sparkle:minimumSystemVersion>"
       length=${FEED_LENGTH-$(stat -c %s "$file")}
+      signature=$(signature_of "$file")
+      [ -n "${FEED_SIGNATURE_LOOSE-}" ] && signature="  ${signature%%=*} "
       echo "  <enclosure url=\"https://$HOST/files/$name\"${length:+ length=\"$length\"}"
-      echo "    type=\"application/octet-stream\" sparkle:edSignature=\"$(signature_of "$file")\"/>"
+      echo "    type=\"application/octet-stream\" sparkle:edSignature=\"$signature\"/>"
       echo "</item>"
     done
     echo '</channel></rss>'
   } > "$feed"
+  if [ -n "${FEED_SIGNED-}" ]; then
+    "$BIN/sign-release" --feed "$CORVANE_BUILD_DIR/release-key/private.key" "$feed" > "$feed.signed"
+    mv "$feed.signed" "$feed"
+  fi
 }
 
 # starts: how many times a sample program has started so far.

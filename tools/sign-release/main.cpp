@@ -1,7 +1,8 @@
 // Signs a release's disk image for its publisher: prints the base64 Ed25519 signature of the
-// whole file, as the release feed's enclosure carries it.
+// whole file, as the release feed's enclosure carries it. With --feed, prints the feed in FILE
+// followed by the trailer that carries its signature ("<!-- sparkle-signatures: ... -->").
 //
-//   sign-release PRIVATE-KEY-FILE FILE
+//   sign-release [--feed] PRIVATE-KEY-FILE FILE
 //
 // The key file holds the base64 of the 32-byte Ed25519 seed (or of the 64-byte secret key).
 
@@ -44,8 +45,13 @@ bool readText(const char *path, std::string &text)
 
 int main(int argc, char *argv[])
 {
+    const bool feed = argc == 4 && std::strcmp(argv[1], "--feed") == 0;
+    if (feed) {
+        --argc;
+        ++argv;
+    }
     if (argc != 3)
-        return fail("usage: sign-release PRIVATE-KEY-FILE FILE");
+        return fail("usage: sign-release [--feed] PRIVATE-KEY-FILE FILE");
     if (sodium_init() < 0)
         return fail("cannot initialise libsodium");
 
@@ -86,12 +92,16 @@ int main(int argc, char *argv[])
     unsigned char signature[crypto_sign_BYTES];
     crypto_sign_detached(signature, nullptr, message, size, secretKey);
     sodium_memzero(secretKey, sizeof secretKey);
+    char text[sodium_base64_ENCODED_LEN(crypto_sign_BYTES, sodium_base64_VARIANT_ORIGINAL)];
+    sodium_bin2base64(text, sizeof text, signature, sizeof signature, sodium_base64_VARIANT_ORIGINAL);
+    if (feed) {
+        std::fwrite(message, 1, size, stdout);
+        std::printf("\n<!-- sparkle-signatures:\nedSignature: %s\nlength: %zu\n-->\n", text, size);
+    } else {
+        std::printf("%s\n", text);
+    }
     if (mapping != MAP_FAILED)
         ::munmap(mapping, size);
     ::close(fd);
-
-    char text[sodium_base64_ENCODED_LEN(crypto_sign_BYTES, sodium_base64_VARIANT_ORIGINAL)];
-    sodium_bin2base64(text, sizeof text, signature, sizeof signature, sodium_base64_VARIANT_ORIGINAL);
-    std::printf("%s\n", text);
-    return 0;
+    return std::fflush(stdout) == 0 ? 0 : fail("cannot write the output");
 }

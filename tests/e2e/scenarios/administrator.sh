@@ -18,6 +18,7 @@ make_authority
 make_release 2.0
 make_release 3.0
 make_release 4.0
+make_release 5.0
 start_server
 
 # The installer in an image, as in the disk image scenario, attached by the user: root may
@@ -69,6 +70,9 @@ expect "the running copy was asked to quit" grep -q '^term ' "$RECORD"
 expect "nothing went to the user's Trash" [ -z "$(ls -A "$home/.local/share/Trash/files" 2>/dev/null)" ]
 step "replacing it from a feed that announces no length"
 FEED_LENGTH= run 4.0
+step "replacing it from a signed feed whose image signature has blanks around it and no padding"
+FEED_SIGNED=1 FEED_SIGNATURE_LOOSE=1 run 5.0
+expect "the feed carried its signature" grep -q '^<!-- sparkle-signatures:$' "$SERVE$FEED_PATH"
 
 step "the action runs no command"
 status=0
