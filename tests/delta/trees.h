@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -87,7 +88,9 @@ inline std::map<std::string, std::string> read(const QString &root)
         } else {
             QFile file(path);
             file.open(QIODevice::ReadOnly);
-            description += "file " + file.readAll().toHex().toStdString();
+            const QByteArray content = file.readAll();
+            // Large contents by their hash, so that a difference stays readable.
+            description += "file " + (content.size() <= 64 ? content : QCryptographicHash::hash(content, QCryptographicHash::Sha256).toHex()).toStdString();
         }
         entries[QDir(root).relativeFilePath(path).toStdString()] = description;
     }
