@@ -1,6 +1,7 @@
 #include "kit/run/installeroperations.h"
 
 #include "kit/apps/finish.h"
+#include "kit/delta/deltaupgrade.h"
 #include "kit/apps/quitrunningcopies.h"
 #include "kit/download/releasedownload.h"
 #include "kit/feed/chooserelease.h"
@@ -11,6 +12,20 @@
 #include "kit/system/diskimageunpacking.h"
 #include "kit/system/leftovers.h"
 #include "platform/filemanager.h"
+
+#include <QFileInfo>
+
+namespace {
+
+ReleaseImage releaseImage(const AppcastRelease &release, const QString &image)
+{
+    // The download was verified, so its signature is there; a feed need not announce the
+    // length, and then the signed image's own is the one the administrator checks.
+    const qint64 length = release.length ? *release.length : FileManager::fileSize(image);
+    return ReleaseImage{image, length, release.edSignature.value_or(QString()), release.version};
+}
+
+} // namespace
 
 // The members have the names of the free operations, so these are named from the global
 // scope.
@@ -27,10 +42,21 @@ InstallerOperations InstallerOperations::defaults()
     ops.checkDestination = [](const QString &target) { ::checkDestination(target); };
     // Nothing downloaded is opened before its size and the publisher's signature check out.
     // A broken download is kept, for the operations' (the process's) life, for "Try Again".
-    ops.downloadRelease = [kept = std::make_shared<KeptDownload>()](const AppcastRelease &release,
-                                                                   const QString &workDirectory,
-                                                                   ProgressCallback progress) {
+    const auto kept = std::make_shared<KeptDownload>();
+    ops.downloadRelease = [kept](const AppcastRelease &release, const QString &workDirectory, ProgressCallback progress) {
         return downloadCheckedRelease(release, workDirectory, std::move(progress), kept);
+    };
+    // A delta is checked as an image is, and a broken one kept apart from a broken image.
+    ops.upgradeByDelta = [keptDelta = std::make_shared<KeptDownload>()](const AppcastRelease &release,
+                                                                        const InstallLocation::Copy &installed,
+                                                                        const QString &workDirectory,
+                                                                        ProgressCallback progress) {
+        return ::upgradeByDelta(release, installed, workDirectory, std::move(progress),
+                              deltaUpgradeTools([keptDelta](AppcastRelease file, QString folder,
+                                                            DeltaUpgradeTools::Progress progress) {
+                                  return downloadCheckedRelease(std::move(file), std::move(folder), std::move(progress),
+                                                                keptDelta);
+                              }));
     };
     ops.unpackApp = [](const QString &image, const QString &workDirectory, const QString &destination) {
         return ::unpackApp(image, workDirectory, destination);
@@ -38,12 +64,21 @@ InstallerOperations InstallerOperations::defaults()
     ops.checkBundle = &::checkUnpackedBundle;
     ops.runningApplications = [](const QString &identifier) { return ::runningApplications(identifier); };
     ops.quitRunningCopies = [](RunningApplications copies) { return ::quitRunningCopies(std::move(copies)); };
-    ops.place = [](const QString &bundle, const QString &target, const AppcastRelease &release, const QString &image) {
-        // The download was verified, so its signature is there; a feed need not announce the
-        // length, and then the signed image's own is the one the administrator checks.
-        const qint64 length = release.length ? *release.length : FileManager::fileSize(image);
-        return ::place(bundle, target,
-                       ReleaseImage{image, length, release.edSignature.value_or(QString()), release.version});
+    ops.place = [kept](const QString &bundle, const QString &target, const AppcastRelease &release,
+                       const QString &image) -> QCoro::Task<> {
+        if (image.isEmpty()) {
+            // Built from a delta: should the user's rights not do after all, the administrator
+            // path takes the full image, fetched now beside the bundle.
+            PlacementTools tools;
+            tools.asAdministrator = [kept, release, folder = QFileInfo(bundle).absolutePath()](
+                                        ReleaseImage, QString target, bool replacing) -> QCoro::Task<> {
+                const QString image = co_await downloadCheckedRelease(release, folder, [](double) {}, kept);
+                co_await placeAsAdministrator(releaseImage(release, image), std::move(target), replacing);
+            };
+            co_await ::place(bundle, target, ReleaseImage{}, std::move(tools));
+            co_return;
+        }
+        co_await ::place(bundle, target, releaseImage(release, image));
     };
     ops.removeItem = &FileManager::removeItem;
     return ops;

@@ -1,0 +1,74 @@
+#include "kit/delta/deltaupgrade.h"
+
+#include "kit/delta/applydelta.h"
+#include "kit/delta/treelisting.h"
+#include "kit/worker/onworker.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <unistd.h>
+
+bool placesAsUser(const QString &target)
+{
+    const QString clean = QDir::cleanPath(target);
+    // Moving a folder to another parent rewrites its "..", so the copy itself must be writable.
+    return ::access(QFile::encodeName(QFileInfo(clean).path()).constData(), W_OK | X_OK) == 0
+        && ::access(QFile::encodeName(clean).constData(), W_OK) == 0;
+}
+
+DeltaUpgradeTools deltaUpgradeTools(std::function<QCoro::Task<QString>(AppcastRelease, QString, DeltaUpgradeTools::Progress)> download)
+{
+    DeltaUpgradeTools tools;
+    tools.download = std::move(download);
+    tools.placesAsUser = &placesAsUser;
+    tools.treeHash = [](QString bundle) -> QCoro::Task<QByteArray> {
+        co_return co_await onWorker([bundle] { return Delta::treeHash(Delta::listTree(bundle)); });
+    };
+    tools.apply = [](QString delta, QString source, QString result, QByteArray hash) -> QCoro::Task<> {
+        co_await onWorker([=] { applyDelta(delta, source, result, hash); });
+    };
+    return tools;
+}
+
+QCoro::Task<std::optional<QString>> upgradeByDelta(AppcastRelease release, InstallLocation::Copy installed,
+                                                   QString workDirectory, DeltaUpgradeTools::Progress progress,
+                                                   DeltaUpgradeTools tools)
+{
+    const auto delta = std::ranges::find_if(release.deltas, [&](const AppcastDelta &d) { return d.deltaFrom == installed.build; });
+    // The administrator's path checks a full image as root; a delta is for the user's own.
+    if (delta == release.deltas.end() || !tools.placesAsUser(installed.path))
+        co_return std::nullopt;
+
+    // Everything of the attempt stays in a folder of its own, so that giving it up leaves the
+    // work directory as the full image's download expects it.
+    const QString folder = workDirectory + QStringLiteral("/delta");
+    bool built = false;
+    std::optional<QString> result;
+    try {
+        if (QDir(folder).exists() || !QDir().mkdir(folder))
+            throw std::runtime_error("no folder for the delta");
+        // The installed tree is read before anything is fetched: a copy changed since its
+        // release is not worth the delta's download.
+        const QByteArray sourceHash = co_await tools.treeHash(installed.path);
+        AppcastRelease file = release;
+        file.url = delta->url;
+        file.edSignature = delta->edSignature;
+        file.length = delta->length;
+        file.deltas.clear();
+        const QString downloaded = co_await tools.download(file, folder, progress);
+        const QString bundle = folder + QStringLiteral("/Corvane.app");
+        co_await tools.apply(downloaded, installed.path, bundle, sourceHash);
+        QFile::remove(downloaded);
+        built = true;
+        result = bundle;
+    } catch (...) {
+        // Whatever went wrong, the full image decides the run's outcome.
+    }
+    if (!built) {
+        QDir(folder).removeRecursively();
+        co_return std::nullopt;
+    }
+    co_return result;
+}
