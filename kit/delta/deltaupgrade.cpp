@@ -23,11 +23,11 @@ DeltaUpgradeTools deltaUpgradeTools(std::function<QCoro::Task<QString>(AppcastRe
     DeltaUpgradeTools tools;
     tools.download = std::move(download);
     tools.placesAsUser = &placesAsUser;
-    tools.treeHash = [](QString bundle) -> QCoro::Task<QByteArray> {
-        co_return co_await onWorker([bundle] { return Delta::treeHash(Delta::listTree(bundle)); });
+    tools.treeHash = [](QString bundle) {
+        return onWorker([bundle] { return Delta::treeHash(Delta::listTree(bundle)); });
     };
-    tools.apply = [](QString delta, QString source, QString result, QByteArray hash) -> QCoro::Task<> {
-        co_await onWorker([=] { applyDelta(delta, source, result, hash); });
+    tools.apply = [](QString delta, QString source, QString result, QByteArray hash) {
+        return onWorker([=] { applyDelta(delta, source, result, hash); });
     };
     return tools;
 }

@@ -25,6 +25,13 @@ ReleaseImage releaseImage(const AppcastRelease &release, const QString &image)
     return ReleaseImage{image, length, release.edSignature.value_or(QString()), release.version};
 }
 
+QCoro::Task<> placeFetchedImageAsAdministrator(AppcastRelease release, QString folder, std::shared_ptr<KeptDownload> kept,
+                                               QString target, bool replacing)
+{
+    const QString image = co_await downloadCheckedRelease(release, folder, [](double) {}, std::move(kept));
+    co_await placeAsAdministrator(releaseImage(release, image), std::move(target), replacing);
+}
+
 } // namespace
 
 // The members have the names of the free operations, so these are named from the global
@@ -71,9 +78,8 @@ InstallerOperations InstallerOperations::defaults()
             // path takes the full image, fetched now beside the bundle.
             PlacementTools tools;
             tools.asAdministrator = [kept, release, folder = QFileInfo(bundle).absolutePath()](
-                                        ReleaseImage, QString target, bool replacing) -> QCoro::Task<> {
-                const QString image = co_await downloadCheckedRelease(release, folder, [](double) {}, kept);
-                co_await placeAsAdministrator(releaseImage(release, image), std::move(target), replacing);
+                                        ReleaseImage, QString target, bool replacing) {
+                return placeFetchedImageAsAdministrator(release, folder, kept, std::move(target), replacing);
             };
             co_await ::place(bundle, target, ReleaseImage{}, std::move(tools));
             co_return;

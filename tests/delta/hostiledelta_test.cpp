@@ -48,12 +48,16 @@ QByteArray compress(const QByteArray &content, int windowLog = 0, const QByteArr
 
 Entry folder(const QByteArray &path)
 {
-    return Entry{path, EntryType::folder};
+    Entry entry;
+    entry.path = path;
+    return entry;
 }
 
 Entry linkEntry(const QByteArray &path, const QByteArray &target)
 {
-    Entry entry{path, EntryType::link};
+    Entry entry;
+    entry.path = path;
+    entry.type = EntryType::link;
     entry.linkTarget = target;
     return entry;
 }
@@ -61,7 +65,9 @@ Entry linkEntry(const QByteArray &path, const QByteArray &target)
 // A file made from `payload`, said to hold `content`.
 Entry added(const QByteArray &path, const QByteArray &content, const QByteArray &payload)
 {
-    Entry entry{path, EntryType::file};
+    Entry entry;
+    entry.path = path;
+    entry.type = EntryType::file;
     entry.size = quint64(content.size());
     entry.sha256 = sha256(content);
     entry.origin = Origin::added;
@@ -71,7 +77,9 @@ Entry added(const QByteArray &path, const QByteArray &content, const QByteArray 
 
 Entry copied(const QByteArray &path, const QByteArray &source, const QByteArray &content)
 {
-    Entry entry{path, EntryType::file};
+    Entry entry;
+    entry.path = path;
+    entry.type = EntryType::file;
     entry.size = quint64(content.size());
     entry.sha256 = sha256(content);
     entry.origin = Origin::copied;
