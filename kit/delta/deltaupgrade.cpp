@@ -44,11 +44,11 @@ QCoro::Task<std::optional<QString>> upgradeByDelta(AppcastRelease release, Insta
     // Everything of the attempt stays in a folder of its own, so that giving it up leaves the
     // work directory as the full image's download expects it.
     const QString folder = workDirectory + QStringLiteral("/delta");
+    if (QFileInfo::exists(folder) || !QDir().mkdir(folder))
+        co_return std::nullopt;
     bool built = false;
     std::optional<QString> result;
     try {
-        if (QDir(folder).exists() || !QDir().mkdir(folder))
-            throw std::runtime_error("no folder for the delta");
         // The installed tree is read before anything is fetched: a copy changed since its
         // release is not worth the delta's download.
         const QByteArray sourceHash = co_await tools.treeHash(installed.path);
