@@ -32,6 +32,29 @@ DeltaUpgradeTools deltaUpgradeTools(std::function<QCoro::Task<QString>(AppcastRe
     return tools;
 }
 
+namespace {
+
+QStringList entriesOf(const QString &folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+}
+
+// Removes what stands in `folder` now but did not in `before`.
+void removeAllBut(const QString &folder, const QStringList &before)
+{
+    for (const QString &name : entriesOf(folder)) {
+        if (before.contains(name))
+            continue;
+        const QFileInfo item(folder + u'/' + name);
+        if (item.isDir() && !item.isSymLink())
+            QDir(item.filePath()).removeRecursively();
+        else
+            QFile::remove(item.filePath());
+    }
+}
+
+} // namespace
+
 QCoro::Task<std::optional<QString>> upgradeByDelta(AppcastRelease release, InstallLocation::Copy installed,
                                                    QString workDirectory, DeltaUpgradeTools::Progress progress,
                                                    DeltaUpgradeTools tools)
@@ -41,13 +64,12 @@ QCoro::Task<std::optional<QString>> upgradeByDelta(AppcastRelease release, Insta
     if (delta == release.deltas.end() || !tools.placesAsUser(installed.path))
         co_return std::nullopt;
 
-    // Everything of the attempt stays in a folder of its own, so that giving it up leaves the
-    // work directory as the full image's download expects it.
-    const QString folder = workDirectory + QStringLiteral("/delta");
-    if (QFileInfo::exists(folder) || !QDir().mkdir(folder))
-        co_return std::nullopt;
+    // The delta is downloaded into the work directory itself, where a broken download is kept
+    // beside it for "Try Again" as an image's is; giving the attempt up removes everything it
+    // added, so the work directory is as the full image's download expects it.
+    const QStringList before = entriesOf(workDirectory);
+    const QString bundle = workDirectory + QStringLiteral("/delta/Corvane.app");
     bool built = false;
-    std::optional<QString> result;
     try {
         // The installed tree is read before anything is fetched: a copy changed since its
         // release is not worth the delta's download.
@@ -57,18 +79,18 @@ QCoro::Task<std::optional<QString>> upgradeByDelta(AppcastRelease release, Insta
         file.edSignature = delta->edSignature;
         file.length = delta->length;
         file.deltas.clear();
-        const QString downloaded = co_await tools.download(file, folder, progress);
-        const QString bundle = folder + QStringLiteral("/Corvane.app");
-        co_await tools.apply(downloaded, installed.path, bundle, sourceHash);
-        QFile::remove(downloaded);
-        built = true;
-        result = bundle;
+        const QString downloaded = co_await tools.download(file, workDirectory, progress);
+        if (QDir().mkdir(workDirectory + QStringLiteral("/delta"))) {
+            co_await tools.apply(downloaded, installed.path, bundle, sourceHash);
+            QFile::remove(downloaded);
+            built = true;
+        }
     } catch (...) {
         // Whatever went wrong, the full image decides the run's outcome.
     }
     if (!built) {
-        QDir(folder).removeRecursively();
+        removeAllBut(workDirectory, before);
         co_return std::nullopt;
     }
-    co_return result;
+    co_return bundle;
 }

@@ -54,6 +54,8 @@ TEST(DeltaUpgradeTest, BuildsTheBundleOnlyWhenEverythingHolds)
         makeDelta(installed, scratch.filePath("new/Corvane.app"), scratch.filePath("server/2.1.delta"));
         Trees::write(installed, row.installedChange);
         QDir().mkpath(scratch.filePath("work"));
+        QFile lock(scratch.filePath("work/.lock"));
+        ASSERT_TRUE(lock.open(QIODevice::WriteOnly));
 
         AppcastRelease release{QStringLiteral("2.1"), std::nullopt, QUrl(QStringLiteral("https://h/C.dmg")), QStringLiteral("s"), 9};
         release.deltas = {{QStringLiteral("1.0"), QUrl(QStringLiteral("https://h/wrong.delta")), std::nullopt, std::nullopt},
@@ -85,7 +87,9 @@ TEST(DeltaUpgradeTest, BuildsTheBundleOnlyWhenEverythingHolds)
             EXPECT_EQ(Trees::read(*bundle), Trees::read(scratch.filePath("new/Corvane.app")));
         } else {
             EXPECT_EQ(bundle, std::nullopt);
-            EXPECT_TRUE(QDir(scratch.filePath("work")).isEmpty());
+            // What stood there before stays.
+            EXPECT_EQ(QDir(scratch.filePath("work")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                      QStringList{QStringLiteral(".lock")});
         }
     }
 }
