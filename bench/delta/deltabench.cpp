@@ -87,11 +87,13 @@ int main(int argc, char *argv[])
     const QString next = dir.filePath(QStringLiteral("new/Corvane.app"));
     QRandomGenerator random(11);
     makeBundle(old, mib << 20, random);
-    if (!run(QStringLiteral("cp"), {QStringLiteral("-a"), old, dir.filePath(QStringLiteral("new"))}))
+    QDir().mkpath(dir.filePath(QStringLiteral("new")));
+    if (!run(QStringLiteral("cp"), {QStringLiteral("-a"), old, next}))
         return 1;
     {
         QFile changed(next + QStringLiteral("/Contents/Frameworks/Library1.so"));
-        changed.open(QIODevice::ReadWrite);
+        if (!changed.open(QIODevice::ReadWrite))
+            return 1;
         changed.seek(3 << 20);
         QByteArray patch(64 * 1024, Qt::Uninitialized);
         random.fillRange(reinterpret_cast<quint32 *>(patch.data()), patch.size() / 4);
@@ -116,7 +118,10 @@ int main(int argc, char *argv[])
 
     // The installed tree's hash is read before the download in a real run; not part of
     // building the tree.
+    QElapsedTimer hashing;
+    hashing.start();
     const QByteArray sourceHash = Delta::treeHash(Delta::listTree(old));
+    std::printf("reading and hashing the installed tree: %.3f s\n", hashing.nsecsElapsed() / 1e9);
     std::vector<double> ours;
     std::vector<double> copies;
     for (int i = -1; i < runs; ++i) {

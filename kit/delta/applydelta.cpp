@@ -9,6 +9,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFuture>
+#include <QList>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <zstd.h>
 
@@ -120,6 +123,12 @@ public:
             UniqueFd file(::openat(parent, name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
             if (!file.isValid() || ::fchmod(file.get(), entry.executable ? 0755 : 0644) != 0)
                 throw PlatformError::fromErrno(errno, what);
+            if (entry.origin == Origin::copied && copyInKernel(entry, file.get(), what)) {
+                if (file.close() != 0)
+                    throw PlatformError::fromErrno(errno, what);
+                checkLater(entry);
+                break;
+            }
             FileSink sink(file.get(), entry, what);
             fill(entry, sink);
             sink.finish();
@@ -130,7 +139,78 @@ public:
         }
     }
 
+    ~Builder() { waitForChecks(); }
+
+    // Waits for the checks of the copied files; throws when one does not match.
+    void finish()
+    {
+        waitForChecks();
+        for (const QFuture<bool> &check : m_checks) {
+            if (!check.result())
+                refuse(QStringLiteral("a copied file does not match the manifest"));
+        }
+    }
+
 private:
+    // Copies a source file as it stands into `file` within the kernel, as cp does, when the
+    // file systems allow; false when they do not (nothing is copied then). The copy is
+    // checked against the manifest afterwards, by checkLater().
+    bool copyInKernel(const Entry &entry, int file, const QString &what)
+    {
+        const QString reading = QStringLiteral("Could not read %1").arg(QString::fromUtf8(entry.source));
+        const UniqueFd source = openBeneath(m_source, entry.source, O_RDONLY, reading);
+        struct stat facts;
+        if (::fstat(source.get(), &facts) != 0)
+            throw PlatformError::fromErrno(errno, reading, PlatformError::Access::Read);
+        if (!S_ISREG(facts.st_mode))
+            refuse(QStringLiteral("the source of %1 is not a file").arg(QString::fromUtf8(entry.path)));
+        // One byte more than the manifest says, so a longer source shows.
+        quint64 copied = 0;
+        for (;;) {
+            const quint64 wanted = std::min<quint64>(entry.size + 1 - copied, quint64(1) << 30);
+            if (wanted == 0)
+                break;
+            const ssize_t n = ::copy_file_range(source.get(), nullptr, file, nullptr, size_t(wanted), 0);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0 && copied == 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP))
+                return false;
+            if (n < 0)
+                throw PlatformError::fromErrno(errno, what);
+            if (n == 0)
+                break;
+            copied += quint64(n);
+        }
+        if (copied != entry.size)
+            refuse(QStringLiteral("%1 does not match the manifest").arg(QString::fromUtf8(entry.path)));
+        return true;
+    }
+
+    // Hashes the copy on another thread of the pool while the build goes on.
+    void checkLater(const Entry &entry)
+    {
+        m_checks.append(QtConcurrent::run([result = m_result, path = entry.path, size = entry.size, sha = entry.sha256] {
+            try {
+                const UniqueFd file = openBeneath(result, path, O_RDONLY, QString());
+                Sha256 hash;
+                quint64 read = 0;
+                readChunks(file.get(), QString(), [&](QByteArrayView chunk) {
+                    read += quint64(chunk.size());
+                    hash.add(chunk);
+                });
+                return read == size && hash.result() == sha;
+            } catch (...) {
+                return false;
+            }
+        }));
+    }
+
+    void waitForChecks()
+    {
+        for (QFuture<bool> &check : m_checks)
+            check.waitForFinished();
+    }
+
     void fill(const Entry &entry, FileSink &sink)
     {
         const auto add = [&](QByteArrayView bytes) { sink.add(bytes); };
@@ -207,6 +287,7 @@ private:
     int m_result;
     QString m_resultPath;
     std::unique_ptr<ZSTD_DCtx, DecompressorDeleter> m_decompressor;
+    QList<QFuture<bool>> m_checks;
 };
 
 Manifest readManifest(int delta, const QString &path)
@@ -253,5 +334,6 @@ void applyDelta(const QString &delta, const QString &source, const QString &resu
     Builder builder(deltaFd.get(), sourceFd.get(), resultFd.get(), result);
     for (const Entry &entry : manifest.entries)
         builder.build(entry);
+    builder.finish();
     guard.keep();
 }

@@ -133,19 +133,37 @@ TEST_F(DeltaTest, DeltaForAnotherTreeIsRefusedAndLeavesNothing)
     }
 }
 
-// A source file changed after the tree was hashed is caught by the result's own check.
+// A source file changed after the tree was hashed is caught by the result's own check, for a
+// file patched from it and for one copied from it alike.
 TEST_F(DeltaTest, SourceChangedAfterItsCheckFailsTheResultsCheck)
 {
     Trees::write(path("old/Corvane.app"), base());
     Trees::write(path("new/Corvane.app"), changed(base(), {{Node::file, "Contents/Resources/big.bin", bigChanged}}));
     makeDelta(path("old/Corvane.app"), path("new/Corvane.app"), path("2.1.delta"));
     const QByteArray hash = Delta::treeHash(Delta::listTree(path("old/Corvane.app")));
-    Trees::write(path("old/Corvane.app"), {{Node::file, "Contents/Resources/big.bin.tmp", bigChanged.left(1000)}});
-    QFile::remove(path("old/Corvane.app/Contents/Resources/big.bin"));
-    QFile::rename(path("old/Corvane.app/Contents/Resources/big.bin.tmp"), path("old/Corvane.app/Contents/Resources/big.bin"));
+    struct Row {
+        const char *name;
+        QString file;
+        QByteArray content;
+    };
+    const Row rows[] = {
+        {"patched", "Contents/Resources/big.bin", bigChanged.left(1000)},
+        {"copied, same size", "Contents/Info.plist", "<plist>2.9</plist>"},
+        {"copied, longer", "Contents/Info.plist", "<plist>2.0</plist> and more"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        QTemporaryDir scratch;
+        const QString installed = scratch.filePath("Corvane.app");
+        Trees::write(installed, base());
+        QFile file(installed + u'/' + row.file);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(row.content);
+        file.close();
 
-    EXPECT_THROW(applyDelta(path("2.1.delta"), path("old/Corvane.app"), path("result"), hash), InstallerError);
-    EXPECT_FALSE(QFileInfo::exists(path("result")));
+        EXPECT_THROW(applyDelta(path("2.1.delta"), installed, scratch.filePath("result"), hash), InstallerError);
+        EXPECT_FALSE(QFileInfo::exists(scratch.filePath("result")));
+    }
 }
 
 TEST_F(DeltaTest, ToolWritesADeltaAndReportsWhatItCannotRead)
