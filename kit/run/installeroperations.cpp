@@ -1,8 +1,8 @@
 #include "kit/run/installeroperations.h"
 
 #include "kit/apps/finish.h"
-#include "kit/delta/deltaupgrade.h"
 #include "kit/apps/quitrunningcopies.h"
+#include "kit/delta/deltaupgrade.h"
 #include "kit/download/releasedownload.h"
 #include "kit/feed/chooserelease.h"
 #include "kit/placement/bundlecheck.h"
@@ -72,19 +72,17 @@ InstallerOperations InstallerOperations::defaults()
     ops.runningApplications = [](const QString &identifier) { return ::runningApplications(identifier); };
     ops.quitRunningCopies = [](RunningApplications copies) { return ::quitRunningCopies(std::move(copies)); };
     ops.place = [kept](const QString &bundle, const QString &target, const AppcastRelease &release,
-                       const QString &image) -> QCoro::Task<> {
-        if (image.isEmpty()) {
-            // Built from a delta: should the user's rights not do after all, the administrator
-            // path takes the full image, fetched now beside the bundle.
-            PlacementTools tools;
-            tools.asAdministrator = [kept, release, folder = QFileInfo(bundle).absolutePath()](
-                                        ReleaseImage, QString target, bool replacing) {
-                return placeFetchedImageAsAdministrator(release, folder, kept, std::move(target), replacing);
-            };
-            co_await ::place(bundle, target, ReleaseImage{}, std::move(tools));
-            co_return;
-        }
-        co_await ::place(bundle, target, releaseImage(release, image));
+                       const QString &image) {
+        if (!image.isEmpty())
+            return ::place(bundle, target, releaseImage(release, image));
+        // Built from a delta: should the user's rights not do after all, the administrator
+        // path takes the full image, fetched then beside the bundle.
+        PlacementTools tools;
+        tools.asAdministrator = [kept, release, folder = QFileInfo(bundle).absolutePath()](
+                                    ReleaseImage, QString target, bool replacing) {
+            return placeFetchedImageAsAdministrator(release, folder, kept, std::move(target), replacing);
+        };
+        return ::place(bundle, target, ReleaseImage{}, std::move(tools));
     };
     ops.removeItem = &FileManager::removeItem;
     return ops;
