@@ -1,25 +1,20 @@
 #include "kit/delta/applydelta.h"
 
 #include "kit/delta/deltaformat.h"
+#include "kit/delta/readexactly.h"
 #include "kit/delta/sha256.h"
-#include "kit/delta/treefiles.h"
 #include "kit/delta/treelisting.h"
 #include "kit/failure/installererror.h"
-#include "platform/platformerror.h"
+#include "platform/deltatree.h"
 
 #include <QDir>
-#include <QFile>
 #include <QFuture>
 #include <QList>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <zstd.h>
 
-#include <cerrno>
-#include <fcntl.h>
 #include <memory>
-#include <sys/stat.h>
-#include <unistd.h>
 
 using namespace Delta;
 
@@ -56,8 +51,8 @@ private:
 class FileSink
 {
 public:
-    FileSink(int fd, const Entry &entry, QString what)
-        : m_fd(fd)
+    FileSink(DeltaTree::File &file, const Entry &entry, QString what)
+        : m_file(file)
         , m_entry(entry)
         , m_what(std::move(what))
     {
@@ -69,7 +64,7 @@ public:
             refuse(QStringLiteral("%1 grows past its size").arg(QString::fromUtf8(m_entry.path)));
         m_written += quint64(bytes.size());
         m_hash.add(bytes);
-        writeAll(m_fd, bytes, m_what);
+        m_file.write(bytes, m_what);
     }
 
     void finish()
@@ -79,7 +74,7 @@ public:
     }
 
 private:
-    int m_fd;
+    DeltaTree::File &m_file;
     const Entry &m_entry;
     QString m_what;
     quint64 m_written = 0;
@@ -89,7 +84,7 @@ private:
 class Builder
 {
 public:
-    Builder(int delta, int source, int result, QString resultPath)
+    Builder(DeltaTree::File &delta, const DeltaTree::Folder &source, const DeltaTree::Folder &result, QString resultPath)
         : m_delta(delta)
         , m_source(source)
         , m_result(result)
@@ -103,37 +98,24 @@ public:
     void build(const Entry &entry)
     {
         const QString what = QStringLiteral("Could not write %1/%2").arg(m_resultPath, QString::fromUtf8(entry.path));
-        const qsizetype slash = entry.path.lastIndexOf('/');
-        UniqueFd parentFd;
-        if (slash >= 0)
-            parentFd = openBeneath(m_result, entry.path.left(slash), O_RDONLY | O_DIRECTORY, what);
-        const int parent = slash >= 0 ? parentFd.get() : m_result;
-        const QByteArray name = entry.path.mid(slash + 1);
-
         switch (entry.type) {
         case EntryType::folder:
-            if (::mkdirat(parent, name.constData(), 0700) != 0 || ::fchmodat(parent, name.constData(), 0755, 0) != 0)
-                throw PlatformError::fromErrno(errno, what);
+            m_result.createFolder(entry.path, what);
             break;
         case EntryType::link:
-            if (::symlinkat(entry.linkTarget.constData(), parent, name.constData()) != 0)
-                throw PlatformError::fromErrno(errno, what);
+            m_result.createLink(entry.path, entry.linkTarget, what);
             break;
         case EntryType::file: {
-            UniqueFd file(::openat(parent, name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-            if (!file.isValid() || ::fchmod(file.get(), entry.executable ? 0755 : 0644) != 0)
-                throw PlatformError::fromErrno(errno, what);
-            if (entry.origin == Origin::copied && copyInKernel(entry, file.get(), what)) {
-                if (file.close() != 0)
-                    throw PlatformError::fromErrno(errno, what);
+            DeltaTree::File file = m_result.createFile(entry.path, entry.executable, what);
+            if (entry.origin == Origin::copied && copyInKernel(entry, file, what)) {
+                file.close(what);
                 checkLater(entry);
                 break;
             }
-            FileSink sink(file.get(), entry, what);
+            FileSink sink(file, entry, what);
             fill(entry, sink);
             sink.finish();
-            if (file.close() != 0)
-                throw PlatformError::fromErrno(errno, what);
+            file.close(what);
             break;
         }
         }
@@ -155,33 +137,17 @@ private:
     // Copies a source file as it stands into `file` within the kernel, as cp does, when the
     // file systems allow; false when they do not (nothing is copied then). The copy is
     // checked against the manifest afterwards, by checkLater().
-    bool copyInKernel(const Entry &entry, int file, const QString &what)
+    bool copyInKernel(const Entry &entry, DeltaTree::File &file, const QString &what)
     {
         const QString reading = QStringLiteral("Could not read %1").arg(QString::fromUtf8(entry.source));
-        const UniqueFd source = openBeneath(m_source, entry.source, O_RDONLY, reading);
-        struct stat facts;
-        if (::fstat(source.get(), &facts) != 0)
-            throw PlatformError::fromErrno(errno, reading, PlatformError::Access::Read);
-        if (!S_ISREG(facts.st_mode))
+        DeltaTree::File source = m_source.openFile(entry.source, reading);
+        if (!source.facts(reading).regular)
             refuse(QStringLiteral("the source of %1 is not a file").arg(QString::fromUtf8(entry.path)));
         // One byte more than the manifest says, so a longer source shows.
-        quint64 copied = 0;
-        for (;;) {
-            const quint64 wanted = std::min<quint64>(entry.size + 1 - copied, quint64(1) << 30);
-            if (wanted == 0)
-                break;
-            const ssize_t n = ::copy_file_range(source.get(), nullptr, file, nullptr, size_t(wanted), 0);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0 && copied == 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP))
-                return false;
-            if (n < 0)
-                throw PlatformError::fromErrno(errno, what);
-            if (n == 0)
-                break;
-            copied += quint64(n);
-        }
-        if (copied != entry.size)
+        const std::optional<quint64> copied = file.copyFrom(source, entry.size + 1, what);
+        if (!copied)
+            return false;
+        if (*copied != entry.size)
             refuse(QStringLiteral("%1 does not match the manifest").arg(QString::fromUtf8(entry.path)));
         return true;
     }
@@ -189,12 +155,12 @@ private:
     // Hashes the copy on another thread of the pool while the build goes on.
     void checkLater(const Entry &entry)
     {
-        m_checks.append(QtConcurrent::run([result = m_result, path = entry.path, size = entry.size, sha = entry.sha256] {
+        m_checks.append(QtConcurrent::run([&result = m_result, path = entry.path, size = entry.size, sha = entry.sha256] {
             try {
-                const UniqueFd file = openBeneath(result, path, O_RDONLY, QString());
+                DeltaTree::File file = result.openFile(path, QString());
                 Sha256 hash;
                 quint64 read = 0;
-                readChunks(file.get(), QString(), [&](QByteArrayView chunk) {
+                file.readAll(QString(), [&](QByteArrayView chunk) {
                     read += quint64(chunk.size());
                     hash.add(chunk);
                 });
@@ -219,21 +185,19 @@ private:
             return;
         }
         const QString what = QStringLiteral("Could not read %1").arg(QString::fromUtf8(entry.source));
-        const UniqueFd source = openBeneath(m_source, entry.source, O_RDONLY, what);
-        struct stat facts;
-        if (::fstat(source.get(), &facts) != 0)
-            throw PlatformError::fromErrno(errno, what, PlatformError::Access::Read);
-        if (!S_ISREG(facts.st_mode))
+        DeltaTree::File source = m_source.openFile(entry.source, what);
+        const DeltaTree::File::Facts facts = source.facts(what);
+        if (!facts.regular)
             refuse(QStringLiteral("the source of %1 is not a file").arg(QString::fromUtf8(entry.path)));
         if (entry.origin == Origin::copied) {
-            readChunks(source.get(), what, add);
+            source.readAll(what, add);
             return;
         }
-        if (quint64(facts.st_size) > maximumReferenceSize)
+        if (facts.size > maximumReferenceSize)
             refuse(QStringLiteral("the source of %1 is too large to patch").arg(QString::fromUtf8(entry.path)));
         QByteArray reference;
-        reference.reserve(qsizetype(facts.st_size));
-        readChunks(source.get(), what, [&](QByteArrayView chunk) {
+        reference.reserve(qsizetype(facts.size));
+        source.readAll(what, [&](QByteArrayView chunk) {
             if (quint64(reference.size() + chunk.size()) > maximumReferenceSize)
                 refuse(QStringLiteral("the source of %1 is too large to patch").arg(QString::fromUtf8(entry.path)));
             reference.append(chunk);
@@ -253,7 +217,7 @@ private:
             throw std::bad_alloc();
         QByteArray buffer(qsizetype(ZSTD_DStreamOutSize()), Qt::Uninitialized);
         bool finished = false;
-        readChunks(m_delta, size, QStringLiteral("Could not read the delta"), [&](QByteArrayView chunk) {
+        readExactly(m_delta, size, QStringLiteral("Could not read the delta"), [&](QByteArrayView chunk) {
             ZSTD_inBuffer in{chunk.data(), size_t(chunk.size()), 0};
             while (in.pos < in.size) {
                 if (finished)
@@ -282,31 +246,29 @@ private:
         }
     }
 
-    int m_delta;
-    int m_source;
-    int m_result;
+    DeltaTree::File &m_delta;
+    const DeltaTree::Folder &m_source;
+    const DeltaTree::Folder &m_result;
     QString m_resultPath;
     std::unique_ptr<ZSTD_DCtx, DecompressorDeleter> m_decompressor;
     QList<QFuture<bool>> m_checks;
 };
 
-Manifest readManifest(int delta, const QString &path)
+Manifest readManifest(DeltaTree::File &delta, const QString &path)
 {
     const QString what = QStringLiteral("Could not read %1").arg(path);
-    struct stat facts;
-    if (::fstat(delta, &facts) != 0)
-        throw PlatformError::fromErrno(errno, what, PlatformError::Access::Read);
-    if (!S_ISREG(facts.st_mode) || quint64(facts.st_size) < quint64(headerSize))
+    const DeltaTree::File::Facts facts = delta.facts(what);
+    if (!facts.regular || facts.size < quint64(headerSize))
         refuse(QStringLiteral("it is not in this installer's format"));
     QByteArray header;
-    readChunks(delta, quint64(headerSize), what, [&](QByteArrayView chunk) { header.append(chunk); });
+    readExactly(delta, quint64(headerSize), what, [&](QByteArrayView chunk) { header.append(chunk); });
     const quint64 manifestSize = decodeHeader(header);
-    const quint64 rest = quint64(facts.st_size) - quint64(headerSize);
+    const quint64 rest = facts.size - quint64(headerSize);
     if (manifestSize > rest)
         refuse(QStringLiteral("its manifest ends early"));
     QByteArray manifest;
     manifest.reserve(qsizetype(manifestSize));
-    readChunks(delta, manifestSize, what, [&](QByteArrayView chunk) { manifest.append(chunk); });
+    readExactly(delta, manifestSize, what, [&](QByteArrayView chunk) { manifest.append(chunk); });
     return decodeManifest(manifest, rest - manifestSize);
 }
 
@@ -314,24 +276,18 @@ Manifest readManifest(int delta, const QString &path)
 
 void applyDelta(const QString &delta, const QString &source, const QString &result, const QByteArray &sourceTreeHash)
 {
-    const UniqueFd deltaFd(::open(QFile::encodeName(delta).constData(), O_RDONLY | O_CLOEXEC));
-    if (!deltaFd.isValid())
-        throw PlatformError::fromErrno(errno, QStringLiteral("Could not open %1").arg(delta), PlatformError::Access::Read);
-    const Manifest manifest = readManifest(deltaFd.get(), delta);
+    DeltaTree::File deltaFile = DeltaTree::File::open(delta, QStringLiteral("Could not open %1").arg(delta));
+    const Manifest manifest = readManifest(deltaFile, delta);
 
     const QByteArray sourceHash = sourceTreeHash.isEmpty() ? treeHash(listTree(source)) : sourceTreeHash;
     if (sourceHash != manifest.sourceTreeHash)
         throw InstallerError(QStringLiteral("%1 is not the copy the delta was made from.").arg(source));
-    const UniqueFd sourceFd = openFolder(source);
+    const DeltaTree::Folder sourceFolder = DeltaTree::Folder::open(source);
 
-    if (::mkdir(QFile::encodeName(result).constData(), 0700) != 0)
-        throw PlatformError::fromErrno(errno, QStringLiteral("Could not create %1").arg(result));
+    const DeltaTree::Folder resultFolder = DeltaTree::Folder::create(result);
     ResultGuard guard(result);
-    if (::chmod(QFile::encodeName(result).constData(), 0755) != 0)
-        throw PlatformError::fromErrno(errno, QStringLiteral("Could not create %1").arg(result));
-    const UniqueFd resultFd = openFolder(result);
 
-    Builder builder(deltaFd.get(), sourceFd.get(), resultFd.get(), result);
+    Builder builder(deltaFile, sourceFolder, resultFolder, result);
     for (const Entry &entry : manifest.entries)
         builder.build(entry);
     builder.finish();

@@ -3,19 +3,17 @@
 #include "kit/delta/applydelta.h"
 #include "kit/delta/treelisting.h"
 #include "kit/worker/onworker.h"
+#include "platform/deltatree.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
-#include <unistd.h>
-
 bool placesAsUser(const QString &target)
 {
     const QString clean = QDir::cleanPath(target);
     // Moving a folder to another parent rewrites its "..", so the copy itself must be writable.
-    return ::access(QFile::encodeName(QFileInfo(clean).path()).constData(), W_OK | X_OK) == 0
-        && ::access(QFile::encodeName(clean).constData(), W_OK) == 0;
+    return DeltaTree::mayWrite(QFileInfo(clean).path(), true) && DeltaTree::mayWrite(clean);
 }
 
 DeltaUpgradeTools deltaUpgradeTools(std::function<QCoro::Task<QString>(AppcastRelease, QString, DeltaUpgradeTools::Progress)> download)

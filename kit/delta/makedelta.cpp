@@ -1,10 +1,10 @@
 #include "kit/delta/makedelta.h"
 
 #include "kit/delta/deltaformat.h"
-#include "kit/delta/treefiles.h"
+#include "kit/delta/readexactly.h"
 #include "kit/delta/treelisting.h"
 #include "kit/failure/installererror.h"
-#include "platform/platformerror.h"
+#include "platform/deltatree.h"
 
 #include <QFileInfo>
 #include <QHash>
@@ -14,7 +14,6 @@
 #include <zstd.h>
 
 #include <bit>
-#include <fcntl.h>
 #include <memory>
 
 using namespace Delta;
@@ -55,7 +54,7 @@ public:
 
     // Compresses the new bundle's file at `path` into the payloads, with `reference` as the
     // prefix it may refer to; gives the frame's length.
-    quint64 write(int newRoot, const Entry &entry, const QByteArray *reference)
+    quint64 write(const DeltaTree::Folder &newRoot, const Entry &entry, const QByteArray *reference)
     {
         ZSTD_CCtx *context = m_context.get();
         ZSTD_CCtx_reset(context, ZSTD_reset_session_and_parameters);
@@ -71,7 +70,7 @@ public:
         check(ZSTD_CCtx_setPledgedSrcSize(context, entry.size));
 
         const QString what = QStringLiteral("Could not read %1/%2").arg(m_newBundle, QString::fromUtf8(entry.path));
-        const UniqueFd file = openBeneath(newRoot, entry.path, O_RDONLY, what);
+        DeltaTree::File file = newRoot.openFile(entry.path, what);
         QByteArray buffer(qsizetype(ZSTD_CStreamOutSize()), Qt::Uninitialized);
         quint64 written = 0;
         auto pump = [&](QByteArrayView chunk, ZSTD_EndDirective mode) {
@@ -87,7 +86,7 @@ public:
                     return;
             }
         };
-        readChunks(file.get(), entry.size, what, [&](QByteArrayView chunk) { pump(chunk, ZSTD_e_continue); });
+        readExactly(file, entry.size, what, [&](QByteArrayView chunk) { pump(chunk, ZSTD_e_continue); });
         pump({}, ZSTD_e_end);
         return written;
     }
@@ -98,12 +97,12 @@ private:
     std::unique_ptr<ZSTD_CCtx, CompressorDeleter> m_context;
 };
 
-QByteArray readWhole(int root, const QByteArray &path, const QString &bundle)
+QByteArray readWhole(const DeltaTree::Folder &root, const QByteArray &path, const QString &bundle)
 {
     const QString what = QStringLiteral("Could not read %1/%2").arg(bundle, QString::fromUtf8(path));
-    const UniqueFd file = openBeneath(root, path, O_RDONLY, what);
+    DeltaTree::File file = root.openFile(path, what);
     QByteArray content;
-    readChunks(file.get(), what, [&](QByteArrayView chunk) { content.append(chunk); });
+    file.readAll(what, [&](QByteArrayView chunk) { content.append(chunk); });
     return content;
 }
 
@@ -113,8 +112,8 @@ void makeDelta(const QString &oldBundle, const QString &newBundle, const QString
 {
     const std::vector<Entry> oldEntries = listTree(oldBundle);
     std::vector<Entry> entries = listTree(newBundle);
-    const UniqueFd oldRoot = openFolder(oldBundle);
-    const UniqueFd newRoot = openFolder(newBundle);
+    const DeltaTree::Folder oldRoot = DeltaTree::Folder::open(oldBundle);
+    const DeltaTree::Folder newRoot = DeltaTree::Folder::open(newBundle);
 
     QHash<QByteArray, const Entry *> oldByPath;
     QHash<QByteArray, QByteArray> oldPathByContent;
@@ -144,11 +143,11 @@ void makeDelta(const QString &oldBundle, const QString &newBundle, const QString
                    && patchWindowLog(old->size, entry.size) <= maximumWindowLog) {
             entry.origin = Origin::patched;
             entry.source = entry.path;
-            const QByteArray reference = readWhole(oldRoot.get(), old->path, oldBundle);
-            entry.payloadSize = writer.write(newRoot.get(), entry, &reference);
+            const QByteArray reference = readWhole(oldRoot, old->path, oldBundle);
+            entry.payloadSize = writer.write(newRoot, entry, &reference);
         } else {
             entry.origin = Origin::added;
-            entry.payloadSize = writer.write(newRoot.get(), entry, nullptr);
+            entry.payloadSize = writer.write(newRoot, entry, nullptr);
         }
     }
 
@@ -160,7 +159,7 @@ void makeDelta(const QString &oldBundle, const QString &newBundle, const QString
     out.write(manifest);
     payloads.seek(0);
     QByteArray buffer;
-    while (!(buffer = payloads.read(chunkSize)).isEmpty())
+    while (!(buffer = payloads.read(DeltaTree::chunkSize)).isEmpty())
         out.write(buffer);
     if (payloads.error() != QFileDevice::NoError || !out.commit())
         throw InstallerError(QStringLiteral("Could not write %1: %2.").arg(output, out.errorString()));
