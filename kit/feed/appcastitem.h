@@ -20,9 +20,20 @@ struct AppcastItem {
     QByteArray url;
     std::optional<QByteArray> edSignature;
     std::optional<qint64> length;
+    // The enclosures of the item's `sparkle:deltas`, as written.
+    struct Delta {
+        QByteArray deltaFrom;
+        QByteArray url;
+        std::optional<QByteArray> edSignature;
+        std::optional<qint64> length;
+
+        friend bool operator==(const Delta &, const Delta &) = default;
+    };
+    QList<Delta> deltas = {};
 
     // The release this item describes, its address resolved against `feed` (the feed's own
-    // address); nothing when the address is not a usable https one.
+    // address); nothing when the address is not a usable https one. Deltas without a usable
+    // https address are left out.
     std::optional<AppcastRelease> release(const QUrl &feed) const;
 
     friend bool operator==(const AppcastItem &, const AppcastItem &) = default;

@@ -63,7 +63,12 @@ void AppcastReader::didStartElement(QByteArrayView name, const XmlAttributes &at
         } else if (name == "sparkle:informationalUpdate") {
             m_informational = true;
             m_informationalDepth = m_depth;
+        } else if (name == "sparkle:deltas") {
+            m_deltasDepth = m_depth;
         }
+    } else if (m_deltasDepth != 0 && m_depth == m_deltasDepth + 1) {
+        if (name == "enclosure")
+            readDelta(attributes);
     } else if (m_informationalDepth != 0 && m_depth == m_informationalDepth + 1) {
         if (name == "sparkle:belowVersion" || name == "sparkle:version")
             m_informationalNamesVersions = true;
@@ -90,6 +95,8 @@ void AppcastReader::didEndElement(QByteArrayView name)
                 m_channel = m_text;
             else if (name == "sparkle:informationalUpdate")
                 m_informationalDepth = 0;
+            else if (name == "sparkle:deltas")
+                m_deltasDepth = 0;
         } else if (m_depth == m_itemDepth) {
             endItem();
             m_itemDepth = 0;
@@ -110,6 +117,8 @@ void AppcastReader::startItem()
     m_informational = false;
     m_informationalNamesVersions = false;
     m_informationalDepth = 0;
+    m_deltasDepth = 0;
+    m_deltas.clear();
 }
 
 void AppcastReader::readEnclosure(const XmlAttributes &attributes)
@@ -138,6 +147,26 @@ void AppcastReader::readEnclosure(const XmlAttributes &attributes)
     }
 }
 
+void AppcastReader::readDelta(const XmlAttributes &attributes)
+{
+    const std::optional<QByteArrayView> from = attributes.value("sparkle:deltaFrom");
+    const std::optional<QByteArrayView> url = attributes.value("url");
+    if (!from || !url)
+        return;
+    if (const std::optional<QByteArrayView> os = attributes.value("sparkle:os"); os && *os != "macos")
+        return;
+    AppcastItem::Delta delta{from->toByteArray(), url->toByteArray(), std::nullopt, std::nullopt};
+    if (const std::optional<QByteArrayView> signature = attributes.value("sparkle:edSignature"))
+        delta.edSignature = signature->toByteArray();
+    if (const std::optional<QByteArrayView> text = attributes.value("length")) {
+        bool ok = false;
+        const qint64 length = text->toLongLong(&ok);
+        if (ok && length > 0)
+            delta.length = length;
+    }
+    m_deltas.append(std::move(delta));
+}
+
 void AppcastReader::endItem()
 {
     std::optional<QString> version = trimmed(m_version);
@@ -152,5 +181,6 @@ void AppcastReader::endItem()
     if (maximum && !isWellFormedSystemVersion(*maximum))
         return;
     std::optional<QString> minimum = trimmed(m_minimumSystemVersion);
-    m_sink(AppcastItem{*std::move(version), std::move(minimum), std::move(maximum), *m_url, m_edSignature, m_length});
+    m_sink(AppcastItem{*std::move(version), std::move(minimum), std::move(maximum), *m_url, m_edSignature, m_length,
+                       std::move(m_deltas)});
 }

@@ -28,7 +28,8 @@ private:
 // system (its `url`, `sparkle:edSignature` and `length` attributes), the last
 // `sparkle:version`, `sparkle:minimumSystemVersion`, `sparkle:maximumSystemVersion` and
 // `sparkle:channel`, and whether a `sparkle:informationalUpdate` names any version. What
-// stands deeper (delta enclosures, the versions of an informational block) is not the item's.
+// stands deeper (delta enclosures, the versions of an informational block) is not the item's;
+// the enclosures of its `sparkle:deltas` are kept aside with it.
 //
 // Items meant for someone else are passed over as if absent: another channel, another
 // system, and items informational for every installed version. So is an item whose maximum
@@ -49,12 +50,14 @@ public:
 private:
     void startItem();
     void readEnclosure(const XmlAttributes &attributes);
+    void readDelta(const XmlAttributes &attributes);
     void endItem();
 
     ItemSink m_sink; // takes every item that had a version and an enclosure address, in document order
     int m_depth = 0; // of the innermost open element
     int m_itemDepth = 0; // of the open item; 0 outside items
     int m_informationalDepth = 0; // of the item's open informational block; 0 outside it
+    int m_deltasDepth = 0; // of the item's open `sparkle:deltas`; 0 outside it
 
     // The open item, as read so far.
     std::optional<QByteArray> m_version;
@@ -66,6 +69,7 @@ private:
     std::optional<qint64> m_length;
     bool m_informational = false;
     bool m_informationalNamesVersions = false;
+    QList<AppcastItem::Delta> m_deltas;
 
     QByteArray m_text; // since the most recent start tag within the item, UTF-8
 };

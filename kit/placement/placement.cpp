@@ -101,7 +101,8 @@ QCoro::Task<> place(QString bundle, QString target, ReleaseImage release, Placem
     // Kept for the administrator path only (unpacking deleted it otherwise); once placement
     // is over nothing needs it, whatever the outcome.
     try {
-        FileManager::removeItem(image);
+        if (!image.isEmpty())
+            FileManager::removeItem(image);
     } catch (const PlatformError &) {
         // Usually already gone; the work directory's removal takes it otherwise.
     }

@@ -75,12 +75,33 @@ QCoro::Task<> Installer::run()
             if (self)
                 self->setProgress(fraction);
         };
-        const QString image = co_await ops.downloadRelease(release, *workDirectory, progress);
+        // An upgrade may build the new bundle from the installed copy and a delta instead; when
+        // anything about that does not hold, the full image is taken as if it had not been tried.
+        std::optional<QString> bundle;
+        if (newest && ops.upgradeByDelta) {
+            bundle = co_await ops.upgradeByDelta(release, *newest, *workDirectory, progress);
+            if (bundle) {
+                try {
+                    ops.checkBundle(*bundle, release.version, folder);
+                } catch (...) {
+                    try {
+                        ops.removeItem(*bundle);
+                    } catch (...) {
+                        // The work directory goes at the end of the run anyway.
+                    }
+                    bundle.reset();
+                }
+            }
+        }
+        QString image; // none when the bundle came from a delta
+        if (!bundle) {
+            image = co_await ops.downloadRelease(release, *workDirectory, progress);
 
-        stage = QStringLiteral("Unpacking Corvane");
-        const QString bundle = co_await ops.unpackApp(image, *workDirectory, folder);
-        // Before anything is quit or moved: a broken build must never replace a working copy.
-        ops.checkBundle(bundle, release.version, folder);
+            stage = QStringLiteral("Unpacking Corvane");
+            bundle = co_await ops.unpackApp(image, *workDirectory, folder);
+            // Before anything is quit or moved: a broken build must never replace a working copy.
+            ops.checkBundle(*bundle, release.version, folder);
+        }
 
         stage = QStringLiteral("Quitting Corvane");
         co_await ops.quitRunningCopies(ops.runningApplications(InstallerConfig::bundleIdentifier()));

@@ -2,6 +2,7 @@
 
 #include "kit/apps/finish.h"
 #include "kit/apps/quitrunningcopies.h"
+#include "kit/delta/deltaupgrade.h"
 #include "kit/download/releasedownload.h"
 #include "kit/feed/chooserelease.h"
 #include "kit/placement/bundlecheck.h"
@@ -12,6 +13,35 @@
 #include "kit/system/leftovers.h"
 #include "platform/filemanager.h"
 #include "platform/platformerror.h"
+
+#include <QFileInfo>
+
+namespace {
+
+ReleaseImage releaseImage(const AppcastRelease &release, const QString &image)
+{
+    // The download was verified, so its signature is there; a feed need not announce the
+    // length, and then the signed image's own is the one the administrator checks. Only
+    // the administrator reads it, and the image is kept only for that path.
+    qint64 length = release.length.value_or(0);
+    if (!release.length) {
+        try {
+            length = FileManager::fileSize(image);
+        } catch (const PlatformError &) {
+            // Deleted after unpacking: the user's own rights will place the bundle.
+        }
+    }
+    return ReleaseImage{image, length, release.edSignature.value_or(QString()), release.version};
+}
+
+QCoro::Task<> placeFetchedImageAsAdministrator(AppcastRelease release, QString folder, std::shared_ptr<KeptDownload> kept,
+                                               QString target, bool replacing)
+{
+    const QString image = co_await downloadCheckedRelease(release, folder, [](double) {}, std::move(kept));
+    co_await placeAsAdministrator(releaseImage(release, image), std::move(target), replacing);
+}
+
+} // namespace
 
 // The members have the names of the free operations, so these are named from the global
 // scope.
@@ -28,10 +58,21 @@ InstallerOperations InstallerOperations::defaults()
     ops.checkDestination = [](const QString &target) { ::checkDestination(target); };
     // Nothing downloaded is opened before its size and the publisher's signature check out.
     // A broken download is kept, for the operations' (the process's) life, for "Try Again".
-    ops.downloadRelease = [kept = std::make_shared<KeptDownload>()](const AppcastRelease &release,
-                                                                   const QString &workDirectory,
-                                                                   ProgressCallback progress) {
+    const auto kept = std::make_shared<KeptDownload>();
+    ops.downloadRelease = [kept](const AppcastRelease &release, const QString &workDirectory, ProgressCallback progress) {
         return downloadCheckedRelease(release, workDirectory, std::move(progress), kept);
+    };
+    // A delta is checked as an image is, and a broken one kept apart from a broken image.
+    ops.upgradeByDelta = [keptDelta = std::make_shared<KeptDownload>()](const AppcastRelease &release,
+                                                                        const InstallLocation::Copy &installed,
+                                                                        const QString &workDirectory,
+                                                                        ProgressCallback progress) {
+        return ::upgradeByDelta(release, installed, workDirectory, std::move(progress),
+                              deltaUpgradeTools([keptDelta](AppcastRelease file, QString folder,
+                                                            DeltaUpgradeTools::Progress progress) {
+                                  return downloadCheckedRelease(std::move(file), std::move(folder), std::move(progress),
+                                                                keptDelta);
+                              }));
     };
     ops.unpackApp = [](const QString &image, const QString &workDirectory, const QString &destination) {
         return ::unpackApp(image, workDirectory, destination);
@@ -41,20 +82,19 @@ InstallerOperations InstallerOperations::defaults()
     };
     ops.runningApplications = [](const QString &identifier) { return ::runningApplications(identifier); };
     ops.quitRunningCopies = [](RunningApplications copies) { return ::quitRunningCopies(std::move(copies)); };
-    ops.place = [](const QString &bundle, const QString &target, const AppcastRelease &release, const QString &image) {
-        // The download was verified, so its signature is there; a feed need not announce the
-        // length, and then the signed image's own is the one the administrator checks. Only
-        // the administrator reads it, and the image is kept only for that path.
-        qint64 length = release.length.value_or(0);
-        if (!release.length) {
-            try {
-                length = FileManager::fileSize(image);
-            } catch (const PlatformError &) {
-                // Deleted after unpacking: the user's own rights will place the bundle.
-            }
-        }
-        return ::place(bundle, target,
-                       ReleaseImage{image, length, release.edSignature.value_or(QString()), release.version});
+    ops.place = [kept](const QString &bundle, const QString &target, const AppcastRelease &release,
+                       const QString &image) {
+        if (!image.isEmpty())
+            return ::place(bundle, target, releaseImage(release, image));
+        // Built from a delta: should the user's rights not do after all, the administrator
+        // path takes the full image, fetched then beside the bundle.
+        PlacementTools tools;
+        tools.asAdministrator = [kept, release, folder = QFileInfo(bundle).absolutePath()](
+                                    ReleaseImage, QString target, bool replacing) {
+            return placeFetchedImageAsAdministrator(release, folder, kept, std::move(target), replacing);
+        };
+        ReleaseImage none; // named: GCC 12 may destroy a temporary handed to a coroutine twice
+        return ::place(bundle, target, std::move(none), std::move(tools));
     };
     ops.removeItem = &FileManager::removeItem;
     return ops;

@@ -37,12 +37,17 @@ struct InstallerOperations {
     // `destination` is the folder the bundle will be placed in.
     std::function<QCoro::Task<QString>(const QString &image, const QString &workDirectory, const QString &destination)>
         unpackApp;
+    // The release's bundle built in the work directory from the installed copy and a delta of
+    // the release, or nothing (then the full image is downloaded); never throws. Optional.
+    std::function<QCoro::Task<std::optional<QString>>(const AppcastRelease &release, const InstallLocation::Copy &installed,
+                                                      const QString &workDirectory, ProgressCallback progress)>
+        upgradeByDelta;
     // Throws unless the unpacked bundle may replace anything as the release of `version`
     // once placed in `folder`.
     std::function<void(const QString &bundle, const QString &version, const QString &folder)> checkBundle;
     std::function<RunningApplications(const QString &bundleIdentifier)> runningApplications;
     std::function<QCoro::Task<>(RunningApplications copies)> quitRunningCopies;
-    // `image` is the verified download `bundle` came from.
+    // `image` is the verified download `bundle` came from; empty when it came from a delta.
     std::function<QCoro::Task<>(const QString &bundle, const QString &target, const AppcastRelease &release,
                                 const QString &image)>
         place;

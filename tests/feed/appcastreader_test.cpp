@@ -293,13 +293,44 @@ TEST(AppcastReaderTest, TheReleaseChosenFromEachFragment)
     }
 }
 
-TEST(AppcastReaderTest, DeltaSignatureAndSizeStayWithTheDelta)
+TEST(AppcastReaderTest, DeltasAreKeptAsideWithTheirRelease)
 {
-    const QList<AppcastRelease> releases = parseAppcast(appcast(R"(<item><sparkle:version>3.0</sparkle:version>
-        <enclosure url="https://cdn.example/Corvane-3.0.dmg" length="300" sparkle:edSignature="full"/>
-        <sparkle:deltas><enclosure url="https://cdn.example/d.patch" sparkle:deltaFrom="2.0" length="20" sparkle:edSignature="delta"/></sparkle:deltas>
-        <enclosure url="https://cdn.example/e.patch" sparkle:deltaFrom="2.5" length="25" sparkle:edSignature="delta"/></item>)"));
-    EXPECT_THAT(releases, ElementsAreArray({release("3.0", std::nullopt, "https://cdn.example/Corvane-3.0.dmg", QStringLiteral("full"), 300)}));
+    const QByteArray full = R"(<enclosure url="https://cdn.example/Corvane-3.0.dmg" length="300" sparkle:edSignature="full"/>)";
+    const QByteArray deltas = R"(<sparkle:deltas>
+          <enclosure url="3.0-from-2.0.delta" sparkle:deltaFrom=" 2.0 " length="20" sparkle:edSignature="d20"/>
+          <enclosure url="https://cdn.example/3.0-from-2.5.delta" sparkle:deltaFrom="2.5"/>
+          <enclosure url="https://cdn.example/3.0-from-1.0.exe" sparkle:deltaFrom="1.0" sparkle:os="windows"/>
+          <enclosure url="http://cdn.example/3.0-from-1.5.delta" sparkle:deltaFrom="1.5"/>
+          <enclosure url="https://cdn.example/3.0-from-nothing.delta"/>
+        </sparkle:deltas>)";
+    const QList<AppcastDelta> kept = {
+        {QStringLiteral("2.0"), QUrl(QStringLiteral("https://downloads.corvane.example/downloads/desktop/3.0-from-2.0.delta")),
+         QStringLiteral("d20"), 20},
+        {QStringLiteral("2.5"), QUrl(QStringLiteral("https://cdn.example/3.0-from-2.5.delta")), std::nullopt, std::nullopt},
+    };
+    const QByteArray direct = R"(<enclosure url="https://cdn.example/e.delta" sparkle:deltaFrom="2.5" length="25"/>)";
+    const QByteArray other = R"(<enclosure url="https://cdn.example/Corvane-3.0-old.dmg" length="1"/>)";
+    struct Row {
+        const char *name;
+        QByteArray inside;
+        QList<AppcastDelta> deltas;
+    };
+    const Row rows[] = {
+        {"deltas after the full enclosure", full + deltas, kept},
+        {"deltas before the full enclosure", deltas + full, kept},
+        {"deltas between two full enclosures", other + deltas + full, kept},
+        {"a delta directly in the item is neither image nor delta", full + direct, {}},
+        {"a delta block nested deeper is not the item's", full + "<description>" + deltas + "</description>", {}},
+    };
+    AppcastRelease expected = release("3.0", std::nullopt, "https://cdn.example/Corvane-3.0.dmg", QStringLiteral("full"), 300);
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::optional<AppcastRelease> chosen
+            = chosenFrom("<item><sparkle:version>3.0</sparkle:version>" + row.inside + "</item>"
+                         + R"(<item><sparkle:version>2.0</sparkle:version><enclosure url="https://cdn.example/Corvane-2.0.dmg"/></item>)");
+        expected.deltas = row.deltas;
+        EXPECT_EQ(chosen, expected);
+    }
 }
 
 TEST(AppcastReaderTest, AWellFormedDocumentWithoutItemsGivesNoReleases)

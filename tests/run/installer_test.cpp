@@ -74,6 +74,8 @@ struct FakeStages {
     ProgressCallback progress;
     std::optional<bool> failureClearedWhenFetching;
     std::optional<double> progressWhenFetching;
+    std::optional<QString> deltaBundle; // what the upgrade by delta gives
+    QString refusedBundle; // the bundle check refuses this one
 
     void maybeFail(const char *stage)
     {
@@ -122,8 +124,16 @@ struct FakeStages {
             maybeFail("unpack");
             co_return dir + QStringLiteral("/Corvane.app");
         };
+        ops.upgradeByDelta = [this](const AppcastRelease &, const InstallLocation::Copy &installed, const QString &dir,
+                                    ProgressCallback) -> QCoro::Task<std::optional<QString>> {
+            EXPECT_EQ(dir, workDirectory);
+            calls << QStringLiteral("delta from ") + installed.build;
+            co_return deltaBundle;
+        };
         ops.checkBundle = [this](const QString &bundle, const QString &version, const QString &folder) {
             maybeFail("check");
+            if (bundle == refusedBundle)
+                throw InstallerError(QStringLiteral("refused"));
             checked = {bundle, version};
             checkedFor = folder;
         };
@@ -363,6 +373,45 @@ TEST_F(InstallerTest, FailingOpenAfterPlacementKeepsTheBundleInPlace)
     EXPECT_EQ(placed->build, QStringLiteral("2.0"));
     EXPECT_EQ(QDir(temp.filePath(QStringLiteral("Applications"))).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
               QStringList{QStringLiteral("Corvane.app")});
+}
+
+TEST_F(InstallerTest, AnUpgradeByDeltaTakesThePlaceOfTheImageOnlyWhenItsBundleChecksOut)
+{
+    const QString fromDelta = QStringLiteral("/work/dir/delta/Corvane.app");
+    struct Row {
+        const char *name;
+        std::optional<QString> deltaBundle;
+        bool refused;
+        QStringList calls; // from the work directory on
+        QString placed;
+        QString image;
+    };
+    const Row rows[] = {
+        {"built from the delta", fromDelta, false,
+         {"workdir /home/u/Apps", "delta from 1.0", "check", "quit", "place", "finish"}, fromDelta, QString()},
+        {"no delta", std::nullopt, false,
+         {"workdir /home/u/Apps", "delta from 1.0", "download", "unpack", "check", "quit", "place", "finish"},
+         "/work/dir/Corvane.app", "/work/dir/C.dmg"},
+        {"the delta's bundle refused by the check", fromDelta, true,
+         {"workdir /home/u/Apps", "delta from 1.0", "check", "download", "unpack", "check", "quit", "place", "finish"},
+         "/work/dir/Corvane.app", "/work/dir/C.dmg"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        FakeStages local;
+        local.copies = {{QStringLiteral("/home/u/Apps/Corvane.app"), QStringLiteral("1.0")}};
+        local.deltaBundle = row.deltaBundle;
+        if (row.refused)
+            local.refusedBundle = fromDelta;
+        Installer *none = nullptr;
+        Installer installer(local.operations(&none));
+        runTask(installer.install());
+        EXPECT_FALSE(installer.failure());
+        EXPECT_EQ(local.calls.mid(local.calls.indexOf(QStringLiteral("workdir /home/u/Apps"))), row.calls);
+        EXPECT_EQ(local.placed.first, row.placed);
+        EXPECT_EQ(local.placedFrom.second, row.image);
+        EXPECT_EQ(local.removed.contains(fromDelta), row.refused);
+    }
 }
 
 TEST_F(InstallerTest, ProgressCallbackIsPassedThroughAndDroppedOnceTheInstallerIsGone)

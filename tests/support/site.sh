@@ -85,30 +85,60 @@ make_bundle() {
 }
 
 # make_release VERSION [MIB]: an image of such a bundle, served at /files/Corvane-VERSION.dmg.
+# With KEEP_BUNDLES set, the bundle stays at $SITE/bundles/VERSION/Corvane.app.
 make_release() {
   local version=$1 staging=$SITE/staging-$1
   rm -rf "$staging"
   make_bundle "$staging/Corvane.app" "$version" "${2:-0}"
-  mksquashfs "$staging" "$SERVE/files/Corvane-$version.dmg" -quiet -no-progress -noappend -all-root >/dev/null
+  publish_bundle "$staging" "$version"
+}
+
+# publish_bundle FOLDER VERSION: the image of FOLDER/Corvane.app; FOLDER is used up.
+publish_bundle() {
+  mksquashfs "$1" "$SERVE/files/Corvane-$2.dmg" -quiet -no-progress -noappend -all-root >/dev/null
+  if [ -n "${KEEP_BUNDLES:-}" ]; then
+    rm -rf "$SITE/bundles/$2"
+    mkdir -p "$SITE/bundles"
+    mv "$1" "$SITE/bundles/$2"
+  else
+    rm -rf "$1"
+  fi
+}
+
+# make_delta_release OLD NEW [COMMAND...]: release NEW made from OLD's kept bundle, with
+# COMMAND run in the new bundle's folder to change it, and the delta from OLD to NEW served at
+# /files/Corvane-NEW-from-OLD.delta (give it to write_feed as NEW:...:OLD=that name).
+make_delta_release() {
+  local old=$1 new=$2 staging=$SITE/staging-$2
+  shift 2
   rm -rf "$staging"
+  mkdir -p "$staging"
+  cp -a "$SITE/bundles/$old/Corvane.app" "$staging/"
+  write_info_plist "$staging/Corvane.app" "$IDENTIFIER" Corvane "$new"
+  echo "$new" > "$staging/Corvane.app/Contents/Resources/version.txt"
+  [ $# -eq 0 ] || (cd "$staging/Corvane.app" && "$@")
+  "$BIN/make-delta" "$SITE/bundles/$old/Corvane.app" "$staging/Corvane.app" "$SERVE/files/Corvane-$new-from-$old.delta"
+  KEEP_BUNDLES=1 publish_bundle "$staging" "$new"
 }
 
 signature_of() { "$BIN/sign-release" "$CORVANE_BUILD_DIR/release-key/private.key" "$1"; }
 
-# write_feed ITEM...: each ITEM is VERSION:FILE-NAME[:MINIMUM-SYSTEM-VERSION], the file name
-# written into the address as it is. With FEED_LENGTH set, the enclosures announce that
-# length instead of the file's (none when it is empty), as some publishers write them. With
-# FEED_SIGNATURE_LOOSE set, the signatures are written with blanks around them and without
-# their base64 padding, as some publishers' tools leave them. With FEED_SIGNED set, the feed
-# ends with the publisher's signature of it.
+# write_feed ITEM...: each ITEM is VERSION:FILE-NAME[:MINIMUM-SYSTEM-VERSION[:DELTAS]], the file
+# name written into the address as it is; DELTAS are FROM=FILE-NAME pairs separated by commas.
+# With FEED_LENGTH set, the enclosures announce that length instead of the file's (none when it
+# is empty), as some publishers write them. DELTA_SIGNED_FILE, when set, is the file whose
+# signature the deltas carry instead of their own. With FEED_SIGNATURE_LOOSE set, the
+# signatures are written with blanks around them and without their base64 padding, as some
+# publishers' tools leave them. With FEED_SIGNED set, the feed ends with the publisher's
+# signature of it.
 write_feed() {
-  local feed=$SERVE$FEED_PATH item version name minimum file length signature
+  local feed=$SERVE$FEED_PATH item version name minimum deltas delta file length signature
   {
     echo '<?xml version="1.0" encoding="utf-8"?>'
     echo '<rss version="2.0" xmlns:sparkle="http://corvane.example/xml-namespaces/sparkle">'
     echo '<channel><title>Corvane</title>'
     for item in "$@"; do
-      IFS=: read -r version name minimum <<<"$item"
+      IFS=: read -r version name minimum deltas <<<"$item"
       file=$SERVE/files/$name
       echo "<item><title>Corvane $version</title>"
       echo "  <sparkle:version>$version</sparkle:version>"
@@ -118,6 +148,15 @@ write_feed() {
       [ -n "${FEED_SIGNATURE_LOOSE-}" ] && signature="  ${signature%%=*} "
       echo "  <enclosure url=\"https://$HOST/files/$name\"${length:+ length=\"$length\"}"
       echo "    type=\"application/octet-stream\" sparkle:edSignature=\"$signature\"/>"
+      if [ -n "$deltas" ]; then
+        echo "  <sparkle:deltas>"
+        for delta in ${deltas//,/ }; do
+          file=$SERVE/files/${delta#*=}
+          echo "    <enclosure url=\"https://$HOST/files/${delta#*=}\" sparkle:deltaFrom=\"${delta%%=*}\""
+          echo "      length=\"$(stat -c %s "$file")\" sparkle:edSignature=\"$(signature_of "${DELTA_SIGNED_FILE:-$file}")\"/>"
+        done
+        echo "  </sparkle:deltas>"
+      fi
       echo "</item>"
     done
     echo '</channel></rss>'

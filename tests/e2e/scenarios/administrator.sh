@@ -15,8 +15,9 @@ expect "the helper is installed where only root may change it" \
   [ "$(stat -c %U:%a "$helper" "$(dirname "$helper")")" = "root:755
 root:755" ]
 make_authority
-make_release 2.0
-make_release 3.0
+KEEP_BUNDLES=1 make_release 2.0
+# With a delta from the copy it replaces, which only the user's own placement may take.
+make_delta_release 2.0 3.0
 make_release 4.0
 make_release 5.0
 start_server
@@ -41,7 +42,7 @@ as_user "$user"
 run() {
   local version=$1 starts_before
   starts_before=$(starts)
-  write_feed "$version:Corvane-$version.dmg"
+  write_feed "$version:Corvane-$version.dmg${2:+::$2}"
   as_user "$user"
   "${AS_USER[@]}" "$TOOLS/hdiutil" attach -nobrowse -readonly -mountpoint "$volume" "$E2E/Install Corvane.dmg"
   expect "the user attached the installer's image" [ "$(squashfs_mounts)" -eq 1 ]
@@ -65,8 +66,10 @@ run() {
 step "fresh install"
 run 2.0
 step "replacing the copy, which is running"
-run 3.0
+run 3.0 2.0=Corvane-3.0-from-2.0.delta
 expect "the running copy was asked to quit" grep -q '^term ' "$RECORD"
+expect "the administrator's path took the full image, not the delta" \
+  eval '[ "$(requests_for /files/Corvane-3.0-from-2.0.delta)" -eq 0 ] && [ "$(requests_for /files/Corvane-3.0.dmg)" -eq 1 ]'
 expect "nothing went to the user's Trash" [ -z "$(ls -A "$home/.local/share/Trash/files" 2>/dev/null)" ]
 step "replacing it from a feed that announces no length"
 FEED_LENGTH= run 4.0
