@@ -108,7 +108,7 @@ QCoro::Task<> Installer::run()
 
         stage = QStringLiteral("Putting Corvane in ") + folder;
         // Placement deletes the image when it was kept for the administrator path.
-        co_await ops.place(bundle, target, release, image);
+        co_await ops.place(*bundle, target, release, image);
 
         stage = QStringLiteral("Opening Corvane");
         co_await ops.finish(target);
