@@ -347,6 +347,7 @@ TEST_F(InstallerTest, FailingOpenAfterPlacementKeepsTheBundleInPlace)
         QDir().mkpath(work);
         return work;
     };
+    ops.upgradeByDelta = nullptr; // the release has no delta
     ops.downloadRelease = [](const AppcastRelease &, const QString &dir, ProgressCallback) -> QCoro::Task<QString> {
         co_return dir + QStringLiteral("/C.dmg");
     };
