@@ -117,7 +117,7 @@ TEST(HostileDeltaTest, IsRefusedAndLeavesNothing)
     const QByteArray hello = "hello";
     const QByteArray helloPayload = compress(hello);
     const HostileRow rows[] = {
-        {"another format", "not in this installer's format", [](const Context &) { return QByteArray("PK\x03\x04 something else entirely", 30); }},
+        {"another format", "not in this installer's format", [](const Context &) { return QByteArray("PK\x03\x04 something else entirely"); }},
         {"an unknown format version", "format version is unknown",
          [](const Context &c) {
              QByteArray bytes = c.delta({folder("Contents")});
