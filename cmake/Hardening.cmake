@@ -8,16 +8,18 @@ else()
   set(CORVANE_FORTIFY ON)
 endif()
 
+# Every program gets fortified library calls; fortification needs the optimiser (without it
+# glibc only warns).
+if(CORVANE_FORTIFY)
+  add_compile_definitions($<$<NOT:$<CONFIG:Debug>>:_FORTIFY_SOURCE=2>)
+endif()
+
 include(CheckPIESupported)
 check_pie_supported()
 
-# For a program that runs as root (and the code compiled only into it).
+# The rest, for a program that runs as root (and the code compiled only into it).
 function(corvane_harden target)
   get_target_property(type ${target} TYPE)
-  if(CORVANE_FORTIFY)
-    # Fortification needs the optimiser; without it glibc only warns.
-    target_compile_definitions(${target} PRIVATE $<$<NOT:$<CONFIG:Debug>>:_FORTIFY_SOURCE=2>)
-  endif()
   target_compile_options(${target} PRIVATE -fstack-protector-strong)
   set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE ON)
   if(type STREQUAL "EXECUTABLE")
