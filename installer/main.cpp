@@ -11,7 +11,7 @@
 int main(int argc, char *argv[])
 {
     // The installer prints and logs nothing; Qt's own diagnostics (platform plug-ins, the
-    // TLS back end) would otherwise reach the terminal.
+    // display connection) would otherwise reach the terminal.
     qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
     QApplication app(argc, argv);
     // The proxy settings' modules (tens of milliseconds to load) load on a worker while the
@@ -28,7 +28,7 @@ int main(int argc, char *argv[])
         // afresh instead of knocking on a dead one.
     }
     // Nothing is left to save: taking Qt down piece by piece (plug-ins, the display
-    // connection, the network back end) only keeps the user waiting on a window already
+    // connection, the thread pool) only keeps the user waiting on a window already
     // gone and a copy already opened.
     std::fflush(nullptr);
     std::_Exit(status);

@@ -5,6 +5,16 @@
 
 #include <optional>
 
+// What the installer and the administrator helper agree on.
+namespace AdministratorHelperProtocol {
+// The first line the helper writes, before it looks at the request. Without it, an exit
+// status is pkexec's own (126: prompt dismissed, 127: not authorised), not the helper's.
+inline constexpr char startedLine[] = "install-corvane administrator helper started\n";
+// The root-only folder beside the destination that the helper copies the new bundle into
+// before it is swapped into place.
+inline constexpr char stagingName[] = ".Corvane-installing.app";
+} // namespace AdministratorHelperProtocol
+
 // What the installer asks the administrator helper to do: put the Corvane bundle of a signed
 // release image at a destination. The helper takes this and nothing else (never script
 // text), and checks the image, its signature and its bundle again itself.

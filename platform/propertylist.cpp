@@ -237,11 +237,9 @@ std::optional<QVariant> propertyListFromData(const QByteArray &data)
 std::optional<QVariant> propertyListFromFile(const QString &path)
 {
     QFile file(path);
-    // Information files are small; refuse to slurp anything absurd.
-    constexpr qint64 maximumSize = 16 * 1024 * 1024;
-    if (!file.open(QIODevice::ReadOnly) || file.size() > maximumSize)
+    if (!file.open(QIODevice::ReadOnly) || file.size() > maximumPropertyListFileSize)
         return std::nullopt;
-    return propertyListFromData(file.read(maximumSize));
+    return propertyListFromData(file.read(maximumPropertyListFileSize));
 }
 
 QByteArray xmlPropertyList(const QVariant &value)

@@ -11,7 +11,12 @@
 // QDateTime. Anything that is not a property list gives nothing.
 std::optional<QVariant> propertyListFromData(const QByteArray &data);
 
-// The property list in a file, or nothing when it cannot be read or parsed.
+// The most a property list file (a bundle's information dictionary) may hold: far above any
+// real one, far below what would strain memory.
+inline constexpr qint64 maximumPropertyListFileSize = 1024 * 1024;
+
+// The property list in a file, or nothing when it cannot be read or parsed or is larger
+// than maximumPropertyListFileSize.
 std::optional<QVariant> propertyListFromFile(const QString &path);
 
 // An XML property list of `value` (maps, lists, strings, integers, booleans, data).

@@ -67,7 +67,7 @@ std::optional<QByteArray> readBounded(const QString &path)
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;
-    return file.read(BundleCheck::maximumInfoSize + 1);
+    return file.read(maximumPropertyListFileSize + 1);
 }
 
 } // namespace
@@ -93,8 +93,8 @@ std::optional<QString> bundleProblem(const QString &bundle, const QString &ident
     const auto bytes = readBounded(infoPath);
     if (!bytes)
         return QStringLiteral("Info.plist cannot be read");
-    if (bytes->size() > BundleCheck::maximumInfoSize)
-        return QStringLiteral("Info.plist is larger than %1 bytes").arg(BundleCheck::maximumInfoSize);
+    if (bytes->size() > maximumPropertyListFileSize)
+        return QStringLiteral("Info.plist is larger than %1 bytes").arg(maximumPropertyListFileSize);
     const auto plist = propertyListFromData(*bytes);
     if (!plist || plist->typeId() != QMetaType::QVariantMap)
         return QStringLiteral("Info.plist is not a property list of bundle information");

@@ -14,7 +14,7 @@ enum class BundleUsers { owner, everyone };
 // Corvane is missing"), or nothing when it may be put in place.
 //
 // The bundle must be a real folder (not a link) holding a real "Contents" folder, whose
-// "Info.plist" is a regular file of at most maximumInfoSize bytes holding a property list
+// "Info.plist" is a regular file of at most maximumPropertyListFileSize bytes holding a property list
 // that names `identifier` and a build not older than `version` under the version ordering
 // (an older one would replace a working copy, and be installed again on every run), and
 // whose "CFBundleExecutable" names a regular, executable file directly in "Contents/MacOS",
@@ -30,8 +30,3 @@ void checkUnpackedBundle(const QString &bundle, const QString &version, BundleUs
 // Who will use a copy this process puts in `folder`: every user when it will be root's (this
 // process is root's, or only the administrator helper may write there), else its owner.
 BundleUsers usersOfCopyIn(const QString &folder);
-
-namespace BundleCheck {
-// Far above any real information dictionary, far below what would strain memory.
-constexpr qint64 maximumInfoSize = 1024 * 1024;
-} // namespace BundleCheck

@@ -16,9 +16,6 @@ namespace PlacementNames {
 inline constexpr QLatin1StringView backup{"Corvane (previous).app"};
 // The backup's name when the destination itself carries the usual one.
 inline constexpr QLatin1StringView otherBackup{"Corvane (previous 2).app"};
-// The root-only folder the administrator helper copies the new bundle into before it is
-// swapped into place.
-inline constexpr QLatin1StringView staging{".Corvane-installing.app"};
 } // namespace PlacementNames
 
 // The text of the system's password prompt.

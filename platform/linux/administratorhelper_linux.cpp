@@ -1,6 +1,5 @@
 #include "platform/administratorhelper.h"
 
-#include "platform/linux/administratorhelper_linux.h"
 #include "platform/platformerror.h"
 
 #include "buildsettings.h"

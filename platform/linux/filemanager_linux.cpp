@@ -32,7 +32,7 @@ QString nameOf(const QString &path)
     return QFileInfo(QDir::cleanPath(path)).fileName();
 }
 
-bool exchange(const QString &a, const QString &b)
+bool swapItems(const QString &a, const QString &b)
 {
     return ::renameat2(AT_FDCWD, native(a).constData(), AT_FDCWD, native(b).constData(), RENAME_EXCHANGE) == 0;
 }
@@ -226,13 +226,13 @@ void replaceItem(const QString &destination, const QString &newItem, const QStri
 
     std::optional<StagingDirectory> staging;
     QString incoming = newItem;
-    if (!exchange(incoming, destination)) {
+    if (!swapItems(incoming, destination)) {
         if (errno != EXDEV)
             throw PlatformError::fromErrno(errno, what);
         staging.emplace(folderOf(destination), what);
         incoming = staging->path() + QLatin1Char('/') + nameOf(destination);
         TreeCopy::copyTree(newItem, incoming, what, TreeCopy::rightsFor(destination, Applications::searchRoots()));
-        if (!exchange(incoming, destination))
+        if (!swapItems(incoming, destination))
             throw PlatformError::fromErrno(errno, what);
     }
     // `incoming` now names the old item.
@@ -240,7 +240,7 @@ void replaceItem(const QString &destination, const QString &newItem, const QStri
                     RENAME_NOREPLACE) != 0) {
         const int error = errno;
         // Undo the swap; should even that fail, the old item is kept aside, never deleted.
-        if (!exchange(incoming, destination)) {
+        if (!swapItems(incoming, destination)) {
             const QString kept = keepAside(incoming, destination, staging);
             throw PlatformError::fromErrno(
                 error, what + QStringLiteral("; the previous item was kept at %1, for the next run to put back or move to the Trash").arg(kept));

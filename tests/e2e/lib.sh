@@ -209,7 +209,7 @@ stop_installer() {
 install_administrator_helper() {
   install -D -o root -g root -m 0755 "$CORVANE_BUILD_DIR/libexec/install-corvane/place-corvane" \
     /usr/libexec/install-corvane/place-corvane
-  install -o root -g root -m 0644 "$CORVANE_BUILD_DIR/platform/linux/adminhelper/com.corvane.install-corvane.policy" \
+  install -o root -g root -m 0644 "$CORVANE_BUILD_DIR/adminhelper/com.corvane.install-corvane.policy" \
     /usr/share/polkit-1/actions/
 }
 

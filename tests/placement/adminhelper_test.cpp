@@ -155,7 +155,7 @@ public:
             const QString image = images->filePath(QLatin1String(name) + QStringLiteral(".dmg"));
             makeSquashfsImage(images->filePath(QLatin1String(name)), image, {QStringLiteral("-all-root")});
             // The caller's download, as the installer leaves it.
-            ::chown(QFile::encodeName(image).constData(), caller, caller);
+            EXPECT_EQ(::chown(QFile::encodeName(image).constData(), caller, caller), 0);
         }
     }
     static void TearDownTestSuite()
@@ -280,7 +280,7 @@ void expectRefusals(AdministratorHelperAsRoot &test, const std::vector<Refusal> 
 TEST_F(AdministratorHelperAsRoot, RefusesWhatDoesNotHoldUpAndChangesNothing)
 {
     const auto ownedByCaller = [](const QString &path) {
-        ::lchown(QFile::encodeName(path).constData(), caller, caller);
+        EXPECT_EQ(::lchown(QFile::encodeName(path).constData(), caller, caller), 0);
     };
     expectRefusals(*this, {
         {"an arbitrary argument list", "2.0",
@@ -422,7 +422,7 @@ TEST_F(AdministratorHelperAsRoot, RefusesEveryOtherPlaceAndChangesNothing)
         {"a folder the user may write, with a staging copy in it", nullptr, prepared([writable] {
              Bundles::makeCorvane(writable + QStringLiteral("/Corvane.app"), QStringLiteral("2.0"));
              Bundles::makeCorvane(writable + QStringLiteral("/.Corvane-installing.app"), QStringLiteral("1.0"));
-             ::chown(QFile::encodeName(writable).constData(), caller, caller);
+             EXPECT_EQ(::chown(QFile::encodeName(writable).constData(), caller, caller), 0);
          }, writable + QStringLiteral("/Corvane.app")), "in folders others than root may change"},
         {"a copy whose parent chain the user may rename", nullptr,
          prepared([] {}, scratch.filePath(QStringLiteral("old/Corvane.app"))),
@@ -430,12 +430,12 @@ TEST_F(AdministratorHelperAsRoot, RefusesEveryOtherPlaceAndChangesNothing)
         {"a copy outside the application folder that the user owns", nullptr, prepared([] {
              const QString copy = applicationsBase() + QStringLiteral("/own/Corvane.app");
              Bundles::makeCorvane(copy, QStringLiteral("2.0"));
-             ::chown(QFile::encodeName(copy).constData(), caller, caller);
+             EXPECT_EQ(::chown(QFile::encodeName(copy).constData(), caller, caller), 0);
          }, applicationsBase() + QStringLiteral("/own/Corvane.app")), "others than root may change it"},
         {"a copy under another name in the application folder that the user owns", nullptr, prepared([] {
              const QString copy = folder() + QStringLiteral("/Corvane 2.app");
              Bundles::makeCorvane(copy, QStringLiteral("2.0"));
-             ::chown(QFile::encodeName(copy).constData(), caller, caller);
+             EXPECT_EQ(::chown(QFile::encodeName(copy).constData(), caller, caller), 0);
          }, folder() + QStringLiteral("/Corvane 2.app")), "others than root may change it"},
         {"a replacement at /etc with nothing there", nullptr, to(QStringLiteral("/etc/Corvane.app"), true), "Nothing is at"},
     });

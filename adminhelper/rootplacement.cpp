@@ -35,7 +35,7 @@
 
 namespace {
 
-constexpr char stagingName[] = ".Corvane-installing.app";
+using AdministratorHelperProtocol::stagingName;
 constexpr char bundleName[] = "Corvane.app";
 constexpr char imageName[] = "image";
 constexpr char mountName[] = "mount";

@@ -15,7 +15,7 @@
 
 #include "kit/config/installerconfig.h"
 #include "kit/failure/installererror.h"
-#include "platform/linux/administratorhelper_linux.h"
+#include "platform/administratorrequest.h"
 #include "platform/platformerror.h"
 
 #include <QFile>

@@ -20,8 +20,6 @@
 
 namespace {
 
-// Far above any real information dictionary, far below what would strain memory.
-constexpr qsizetype maximumInfoSize = 1024 * 1024;
 // Two strings of the dictionary come back; nothing real is near this.
 constexpr qsizetype maximumAnswer = 64 * 1024;
 
@@ -66,14 +64,14 @@ QByteArray readInformation(int bundle, const std::string &name)
         unreadable("Info.plist is missing");
     if (!S_ISREG(st.st_mode))
         unreadable("Info.plist is not a regular file");
-    if (st.st_size > maximumInfoSize)
+    if (st.st_size > maximumPropertyListFileSize)
         unreadable("Info.plist is too large");
     const std::string reopen = "/proc/self/fd/" + std::to_string(path.get());
     const UniqueFd file(::open(reopen.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (!file.isValid())
         throw PlatformError::fromErrno(errno, QStringLiteral("Could not read the information of %1").arg(display(name)));
-    const QByteArray bytes = readAll(file.get(), maximumInfoSize);
-    if (bytes.size() > maximumInfoSize)
+    const QByteArray bytes = readAll(file.get(), maximumPropertyListFileSize);
+    if (bytes.size() > maximumPropertyListFileSize)
         unreadable("Info.plist is too large");
     return bytes;
 }
