@@ -40,6 +40,7 @@ GLib.log_set_handler("dbind", GLib.LogLevelFlags.LEVEL_WARNING, lambda *args: No
 warnings.filterwarnings("ignore", category=Warning, module=__name__)
 
 POLL_SECONDS = 0.1
+FAILURE_SECONDS = 2.0
 PRESSABLE = {"push button", "toggle button", "button", "check box"}
 INSTALLING = os.environ.get("A11Y_INSTALLING") or "Installing Corvane…"
 
@@ -190,11 +191,15 @@ def wait_exit(args):
     def outcome():
         if has_ended(pid):
             return "ended"
-        if shows_failure(args):
-            # Seen twice in a row: the window may be between two states.
-            time.sleep(POLL_SECONDS)
-            if not has_ended(pid) and shows_failure(args):
+        # A failure counts only when it stays for FAILURE_SECONDS: right after "Try Again" the
+        # window still shows the last failure until a loaded machine gets round to the new run.
+        deadline = time.monotonic() + FAILURE_SECONDS
+        while shows_failure(args):
+            if has_ended(pid):
+                return "ended"
+            if time.monotonic() >= deadline:
                 return "failed"
+            time.sleep(POLL_SECONDS)
         return None
 
     if wait_for(outcome, args, f"process {pid} to end") == "failed":
