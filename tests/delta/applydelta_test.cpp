@@ -2,6 +2,7 @@
 #include "kit/delta/makedelta.h"
 #include "kit/delta/treelisting.h"
 #include "tests/delta/trees.h"
+#include "tests/support/treesnapshot.h"
 #include "tests/support/matchers.h"
 
 #include <QFileInfo>
@@ -96,11 +97,11 @@ TEST_F(DeltaTest, AppliedDeltaGivesTheNewBundleExactly)
 
         makeDelta(old, next, delta);
         EXPECT_LE(QFileInfo(delta).size(), row.deltaAtMost);
-        const auto installed = Trees::read(old);
+        const auto installed = snapshotTree(old);
         applyDelta(delta, old, result);
 
-        EXPECT_EQ(Trees::read(result), Trees::read(next));
-        EXPECT_EQ(Trees::read(old), installed);
+        EXPECT_EQ(snapshotTree(result), snapshotTree(next));
+        EXPECT_EQ(snapshotTree(old), installed);
     }
 }
 
@@ -175,7 +176,7 @@ TEST_F(DeltaTest, ToolWritesADeltaAndReportsWhatItCannotRead)
     ASSERT_TRUE(tool.waitForFinished());
     EXPECT_EQ(tool.exitCode(), 0) << tool.readAllStandardError().toStdString();
     applyDelta(path("out.delta"), path("old/Corvane.app"), path("result"));
-    EXPECT_EQ(Trees::read(path("result")), Trees::read(path("new/Corvane.app")));
+    EXPECT_EQ(snapshotTree(path("result")), snapshotTree(path("new/Corvane.app")));
 
     tool.start(MAKE_DELTA_PROGRAM, {path("missing.app"), path("new/Corvane.app"), path("other.delta")});
     ASSERT_TRUE(tool.waitForFinished());

@@ -2,6 +2,7 @@
 #include "kit/delta/makedelta.h"
 #include "kit/failure/installfailure.h"
 #include "tests/delta/trees.h"
+#include "tests/support/treesnapshot.h"
 #include "tests/support/runtask.h"
 
 #include <QTemporaryDir>
@@ -84,7 +85,7 @@ TEST(DeltaUpgradeTest, BuildsTheBundleOnlyWhenEverythingHolds)
         EXPECT_EQ(downloaded, row.downloaded);
         if (row.built) {
             ASSERT_TRUE(bundle);
-            EXPECT_EQ(Trees::read(*bundle), Trees::read(scratch.filePath("new/Corvane.app")));
+            EXPECT_EQ(snapshotTree(*bundle), snapshotTree(scratch.filePath("new/Corvane.app")));
         } else {
             EXPECT_EQ(bundle, std::nullopt);
             // What stood there before stays.

@@ -3,6 +3,7 @@
 #include "kit/delta/sha256.h"
 #include "kit/delta/treelisting.h"
 #include "tests/delta/trees.h"
+#include "tests/support/treesnapshot.h"
 
 #include <QCryptographicHash>
 #include <QTemporaryDir>
@@ -224,11 +225,11 @@ TEST(HostileDeltaTest, IsRefusedAndLeavesNothing)
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write(row.delta(context));
         file.close();
-        const auto before = Trees::read(scratch.path());
+        const auto before = snapshotTree(scratch.path());
 
         EXPECT_THAT(once([&] { applyDelta(delta, installed, scratch.filePath("result")); }),
                     testing::Throws<std::exception>(testing::Property(&std::exception::what, testing::HasSubstr(row.reason))));
-        EXPECT_EQ(Trees::read(scratch.path()), before);
+        EXPECT_EQ(snapshotTree(scratch.path()), before);
     }
 }
 

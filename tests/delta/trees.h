@@ -1,23 +1,20 @@
 #pragma once
 
 #include <QByteArray>
-#include <QCryptographicHash>
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QRandomGenerator>
 #include <QString>
 
 #include <gtest/gtest.h>
 
-#include <map>
-#include <string>
 #include <vector>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
-// Small bundle trees written from a description, and everything a tree holds read back.
+// Small bundle trees written from a description.
 namespace Trees {
 
 struct Node {
@@ -63,38 +60,6 @@ inline void write(const QString &root, const std::vector<Node> &nodes)
             break;
         }
     }
-}
-
-// Every entry under `root` with its type, permission bits and content or target. An empty
-// map when `root` does not exist.
-inline std::map<std::string, std::string> read(const QString &root)
-{
-    std::map<std::string, std::string> entries;
-    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        const QByteArray name = QFile::encodeName(path);
-        struct stat facts;
-        if (::lstat(name.constData(), &facts) != 0)
-            continue;
-        std::string description = std::to_string(facts.st_mode & 07777) + ' ';
-        if (S_ISDIR(facts.st_mode)) {
-            description += "folder";
-        } else if (S_ISLNK(facts.st_mode)) {
-            char target[4096];
-            const ssize_t n = ::readlink(name.constData(), target, sizeof target);
-            description = "link " + std::string(target, size_t(std::max<ssize_t>(n, 0)));
-        } else {
-            QFile file(path);
-            file.open(QIODevice::ReadOnly);
-            const QByteArray content = file.readAll();
-            // Large contents by their hash, so that a difference stays readable.
-            description += "file " + (content.size() <= 64 ? content : QCryptographicHash::hash(content, QCryptographicHash::Sha256).toHex()).toStdString();
-        }
-        entries[QDir(root).relativeFilePath(path).toStdString()] = description;
-    }
-    return entries;
 }
 
 } // namespace Trees

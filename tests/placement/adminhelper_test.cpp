@@ -8,6 +8,7 @@
 #include "platform/linux/uniquefd.h"
 #include "tests/support/diskimages.h"
 #include "tests/support/runtask.h"
+#include "tests/support/treesnapshot.h"
 
 #include "testsettings.h"
 
@@ -34,7 +35,10 @@
 namespace {
 
 using Bundles::entries;
-using Bundles::snapshot;
+
+// The placed copy gets application rights (checked on their own, by rightsOf), not the
+// release's: the two are compared by what they hold.
+constexpr TreeFacts contentOnly{.modes = false};
 
 struct Outcome {
     int status = -1;
@@ -140,7 +144,7 @@ public:
         const unsigned char capability[20] = {0x01, 0x00, 0x00, 0x02, 0x00, 0x20};
         capabilitiesSet = ::setxattr(executable.constData(), "security.capability", capability, sizeof capability, 0) == 0
             && ::setxattr((resources + "/b.txt").constData(), "trusted.corvane", "x", 1, 0) == 0;
-        release = snapshot(bundle);
+        release = snapshotTree(bundle, contentOnly);
 
         const QString other = images->filePath(QStringLiteral("other/Corvane.app"));
         Bundles::makeCorvane(other, QStringLiteral("3.0"));
@@ -175,7 +179,7 @@ public:
         ::mkdir(QFile::encodeName(applicationsBase()).constData(), 0755);
         ::mkdir(QFile::encodeName(folder()).constData(), 0755);
         Bundles::makeCorvane(scratch.filePath(QStringLiteral("old/Corvane.app")), QStringLiteral("2.0"));
-        oldCopy = snapshot(scratch.filePath(QStringLiteral("old/Corvane.app")));
+        oldCopy = snapshotTree(scratch.filePath(QStringLiteral("old/Corvane.app")));
         leftoversBefore = helperLeftovers();
     }
     void TearDown() override
@@ -197,7 +201,7 @@ public:
 
     void expectPlacedRelease()
     {
-        EXPECT_EQ(snapshot(target()), release);
+        EXPECT_EQ(snapshotTree(target(), contentOnly), release);
         EXPECT_EQ(entries(folder()), QStringList{QStringLiteral("Corvane.app")});
         for (const QString &line : rightsOf(target())) {
             SCOPED_TRACE(line.toStdString());
@@ -213,10 +217,10 @@ public:
     }
 
     static inline QTemporaryDir *images = nullptr;
-    static inline QMap<QString, QByteArray> release;
+    static inline TreeSnapshot release;
     static inline bool capabilitiesSet = false;
     QTemporaryDir scratch;
-    QMap<QString, QByteArray> oldCopy;
+    TreeSnapshot oldCopy;
     QStringList leftoversBefore;
 };
 
@@ -253,7 +257,7 @@ void expectRefusals(AdministratorHelperAsRoot &test, const std::vector<Refusal> 
         const qsizetype at = arguments.indexOf(QStringLiteral("--destination"));
         const QString destination = at >= 0 && at + 1 < arguments.size() ? arguments[at + 1] : QString();
         const QString destinationFolder = QFileInfo(destination).path();
-        const auto before = snapshot(test.folder());
+        const auto before = snapshotTree(test.folder());
         const QStringList destinationFolderBefore = entries(destinationFolder);
         const bool destinationThere = QFileInfo::exists(destination);
 
@@ -265,7 +269,7 @@ void expectRefusals(AdministratorHelperAsRoot &test, const std::vector<Refusal> 
         EXPECT_EQ(outcome.output, "install-corvane administrator helper started\n");
         EXPECT_TRUE(outcome.errors.startsWith(QStringLiteral("place-corvane: refused: "))) << outcome.errors.toStdString();
         EXPECT_TRUE(outcome.errors.contains(QLatin1String(row.reason))) << outcome.errors.toStdString();
-        EXPECT_EQ(snapshot(test.folder()), before);
+        EXPECT_EQ(snapshotTree(test.folder()), before);
         if (!destination.isEmpty()) {
             EXPECT_EQ(QFileInfo::exists(destination), destinationThere);
             EXPECT_EQ(entries(destinationFolder), destinationFolderBefore);
@@ -474,7 +478,7 @@ TEST_F(AdministratorHelperAsRoot, ABundleNamedLikeTheBackupIsReplacedNotLost)
     Bundles::makeCorvane(named, QStringLiteral("2.0"));
     const Outcome outcome = runHelper(requestArguments(request(named, true)));
     EXPECT_EQ(outcome.status, 0) << outcome.errors.toStdString();
-    EXPECT_EQ(snapshot(named), release);
+    EXPECT_EQ(snapshotTree(named, contentOnly), release);
     EXPECT_EQ(entries(folder()), QStringList{QStringLiteral("Corvane (previous).app")});
 }
 
@@ -542,15 +546,15 @@ TEST_F(AdministratorHelperAsRoot, RemovesAStaleBackupOnlyWhenItIsCorvaneOrEmpty)
         QDir().mkpath(folder());
         Bundles::makeCorvane(target(), QStringLiteral("2.0"));
         row.make(backup);
-        const auto left = snapshot(backup);
+        const auto left = snapshotTree(backup);
 
         const Outcome outcome = runHelper(requestArguments(request(target(), true)));
 
         EXPECT_EQ(outcome.status, 0) << outcome.errors.toStdString();
-        EXPECT_EQ(snapshot(target()), release);
+        EXPECT_EQ(snapshotTree(target(), contentOnly), release);
         EXPECT_EQ(QFileInfo::exists(backup), !row.removed);
         if (!row.removed)
-            EXPECT_EQ(snapshot(backup), left);
+            EXPECT_EQ(snapshotTree(backup), left);
     }
 }
 
@@ -564,7 +568,7 @@ TEST_F(AdministratorHelperAsRoot, AnApplicationSwappedInAfterTheCheckIsLeftUntou
     Bundles::makeCorvane(victim, QStringLiteral("9.0"));
     Bundles::writeInfo(victim, {{QStringLiteral("CFBundleIdentifier"), QStringLiteral("com.example.Other")},
                                 {QStringLiteral("CFBundleVersion"), QStringLiteral("9.0")}});
-    const auto victimBefore = snapshot(victim);
+    const auto victimBefore = snapshotTree(victim);
     const QStringList arguments = requestArguments(request(target(), true));
     OpenHold hold(target() + QStringLiteral("/Contents/Info.plist"));
     ASSERT_TRUE(hold.isValid()) << "fanotify: " << std::strerror(errno);
@@ -581,7 +585,7 @@ TEST_F(AdministratorHelperAsRoot, AnApplicationSwappedInAfterTheCheckIsLeftUntou
 
     EXPECT_EQ(helper.exitCode(), 1);
     EXPECT_TRUE(helper.readAllStandardError().contains("changed while it was checked"));
-    EXPECT_EQ(snapshot(target()), victimBefore);
+    EXPECT_EQ(snapshotTree(target()), victimBefore);
     EXPECT_EQ(entries(folder()), (QStringList{QStringLiteral("Checked.app"), QStringLiteral("Corvane.app")}));
     EXPECT_EQ(helperLeftovers(), leftoversBefore);
 }
@@ -654,7 +658,7 @@ TEST_F(AdministratorHelperAsRoot, ATerminalsStopAndQuitKeysDoNotReachIt)
     ASSERT_TRUE(WIFEXITED(status)) << (WIFSTOPPED(status) ? "stopped by " : "ended by ")
                                    << (WIFSTOPPED(status) ? WSTOPSIG(status) : WTERMSIG(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
-    EXPECT_EQ(snapshot(target()), release);
+    EXPECT_EQ(snapshotTree(target(), contentOnly), release);
     EXPECT_EQ(entries(folder()), QStringList{QStringLiteral("Corvane.app")});
     EXPECT_EQ(helperLeftovers(), leftoversBefore);
 }

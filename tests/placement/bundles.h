@@ -4,7 +4,6 @@
 #include "platform/propertylist.h"
 
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QMap>
@@ -77,36 +76,6 @@ inline void makeCorvane(const QString &bundle, const QString &build, Format form
 inline QStringList entries(const QString &folder)
 {
     return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
-}
-
-// Every entry below `root` with its content (files) or link text; empty for nothing there.
-inline QMap<QString, QByteArray> snapshot(const QString &root)
-{
-    QMap<QString, QByteArray> tree;
-    if (!QFileInfo(root).isDir() || QFileInfo(root).isSymLink())
-        return tree;
-    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        const QFileInfo info(path);
-        QByteArray value;
-        if (info.isSymLink()) {
-            char link[4096] = {};
-            const ssize_t length = ::readlink(QFile::encodeName(path).constData(), link, sizeof link - 1);
-            value = "link " + QByteArray(link, length > 0 ? length : 0);
-        } else if (info.isDir()) {
-            value = "folder";
-        } else if (!info.isFile()) {
-            value = "special"; // a FIFO, say: never opened, which could block
-        } else {
-            QFile file(path);
-            file.open(QIODevice::ReadOnly);
-            value = file.readAll();
-        }
-        tree.insert(path.mid(root.size()), value);
-    }
-    return tree;
 }
 
 } // namespace Bundles

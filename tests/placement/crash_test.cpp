@@ -1,4 +1,5 @@
 #include "tests/placement/bundles.h"
+#include "tests/support/treesnapshot.h"
 
 #include <QElapsedTimer>
 #include <QProcess>
@@ -6,6 +7,7 @@
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -17,8 +19,8 @@
 namespace {
 
 using Bundles::entries;
-using Bundles::snapshot;
-using Tree = QMap<QString, QByteArray>;
+using Tree = TreeSnapshot;
+using ::testing::Contains;
 
 class Crash : public ::testing::Test
 {
@@ -28,8 +30,8 @@ protected:
         QTemporaryDir scratch;
         Bundles::makeCorvane(scratch.filePath(QStringLiteral("old.app")), QStringLiteral("1"));
         Bundles::makeCorvane(scratch.filePath(QStringLiteral("new.app")), QStringLiteral("2"));
-        oldCopy = snapshot(scratch.filePath(QStringLiteral("old.app")));
-        newCopy = snapshot(scratch.filePath(QStringLiteral("new.app")));
+        oldCopy = snapshotTree(scratch.filePath(QStringLiteral("old.app")));
+        newCopy = snapshotTree(scratch.filePath(QStringLiteral("new.app")));
     }
 
     // A fresh folder with the old copy in place and the new one in the work directory.
@@ -86,7 +88,7 @@ protected:
         while (it.hasNext()) {
             const QString path = it.next();
             if (!path.contains(QLatin1String(".app/")))
-                found.append(snapshot(path));
+                found.append(snapshotTree(path));
         }
         return found;
     }
@@ -103,7 +105,7 @@ TEST_F(Crash, KilledAnywhereTheDestinationHoldsAWholeCopy)
         QTemporaryDir round;
         prepare(round);
         longest = std::max(longest, placeAndKill(round, std::chrono::microseconds(-1)).elapsedNs);
-        ASSERT_EQ(snapshot(round.filePath(QStringLiteral("Applications/Corvane.app"))), newCopy);
+        ASSERT_EQ(snapshotTree(round.filePath(QStringLiteral("Applications/Corvane.app"))), newCopy);
     }
     const qint64 spreadUs = std::max<qint64>(longest / 1000 * 3 / 2, 200);
 
@@ -117,15 +119,15 @@ TEST_F(Crash, KilledAnywhereTheDestinationHoldsAWholeCopy)
         const Run run = placeAndKill(round, delay);
         killedMidway += run.killed;
 
-        const Tree destination = snapshot(round.filePath(QStringLiteral("Applications/Corvane.app")));
+        const Tree destination = snapshotTree(round.filePath(QStringLiteral("Applications/Corvane.app")));
         SCOPED_TRACE(QStringLiteral("round %1, killed after %2 us").arg(i).arg(delay.count()).toStdString());
         ASSERT_TRUE(destination == oldCopy || destination == newCopy);
         killedBeforeSwap += destination == oldCopy;
         // Neither copy is lost: the other one is still in the folder, its work directory or
         // the Trash.
         const QList<Tree> all = bundlesIn(round);
-        EXPECT_TRUE(all.contains(oldCopy));
-        EXPECT_TRUE(all.contains(newCopy));
+        EXPECT_THAT(all, Contains(oldCopy));
+        EXPECT_THAT(all, Contains(newCopy));
     }
     RecordProperty("rounds", rounds);
     RecordProperty("killed_midway", killedMidway);

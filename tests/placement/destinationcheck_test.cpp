@@ -2,6 +2,7 @@
 #include "kit/failure/installererror.h"
 
 #include "tests/placement/bundles.h"
+#include "tests/support/treesnapshot.h"
 
 #include <QTemporaryDir>
 
@@ -60,11 +61,11 @@ TEST(DestinationCheck, TellsNothingACopyAndEverythingElseApart)
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
         row.make();
-        const auto before = Bundles::snapshot(root.path());
+        const auto before = snapshotTree(root.path());
         EXPECT_EQ(outcome(target), row.expected);
         // A trailing slash changes neither the answer nor the path in the text.
         EXPECT_EQ(outcome(target + QStringLiteral("/")), row.expected);
-        EXPECT_EQ(Bundles::snapshot(root.path()), before);
+        EXPECT_EQ(snapshotTree(root.path()), before);
         QFile::remove(target);
         QDir(target).removeRecursively();
     }

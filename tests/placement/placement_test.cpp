@@ -10,6 +10,7 @@
 #include "tests/support/matchers.h"
 #include "tests/support/runtask.h"
 #include "tests/support/scratchmount.h"
+#include "tests/support/treesnapshot.h"
 
 #include <QTemporaryDir>
 
@@ -22,7 +23,6 @@ namespace {
 using ::testing::Throws;
 
 using Bundles::entries;
-using Bundles::snapshot;
 
 struct AdministratorCall {
     QString image;
@@ -41,7 +41,7 @@ protected:
         QDir().mkpath(folder());
         Bundles::makeCorvane(source(), QStringLiteral("2"));
         oldCopy = snapshotOf(QStringLiteral("1"));
-        newCopy = snapshot(source());
+        newCopy = snapshotTree(source());
     }
 
     QString folder() const { return root.filePath(QStringLiteral("Applications")); }
@@ -51,11 +51,11 @@ protected:
     QString trash() const { return root.filePath(QStringLiteral("home/Trash")); }
 
     // What a copy of `build` looks like.
-    QMap<QString, QByteArray> snapshotOf(const QString &build)
+    TreeSnapshot snapshotOf(const QString &build)
     {
         QTemporaryDir scratch;
         Bundles::makeCorvane(scratch.filePath(QStringLiteral("Corvane.app")), build);
-        return snapshot(scratch.filePath(QStringLiteral("Corvane.app")));
+        return snapshotTree(scratch.filePath(QStringLiteral("Corvane.app")));
     }
 
     void placeIt(const QString &destination)
@@ -64,8 +64,8 @@ protected:
     }
 
     QTemporaryDir root;
-    QMap<QString, QByteArray> oldCopy;
-    QMap<QString, QByteArray> newCopy;
+    TreeSnapshot oldCopy;
+    TreeSnapshot newCopy;
     std::optional<AdministratorCall> administrator;
     const ReleaseImage release{root.filePath(QStringLiteral("work/Corvane 2.dmg")), 4096, QStringLiteral("c2ln"),
                                QStringLiteral("2")};
@@ -80,7 +80,7 @@ protected:
 TEST_F(Place, MovesTheBundleWhereNothingIs)
 {
     placeIt(target());
-    EXPECT_EQ(snapshot(target()), newCopy);
+    EXPECT_EQ(snapshotTree(target()), newCopy);
     EXPECT_FALSE(QFileInfo::exists(source()));
     EXPECT_EQ(entries(folder()), QStringList{QStringLiteral("Corvane.app")});
     EXPECT_FALSE(administrator);
@@ -93,12 +93,12 @@ TEST_F(Place, ReplacesACopyAndTrashesTheOldOneAfterClearingAStaleBackup)
 
     placeIt(target());
 
-    EXPECT_EQ(snapshot(target()), newCopy);
+    EXPECT_EQ(snapshotTree(target()), newCopy);
     EXPECT_FALSE(QFileInfo::exists(source()));
     EXPECT_EQ(entries(folder()), QStringList{QStringLiteral("Corvane.app")});
     // The Trash holds the replaced copy, not the stale backup.
     EXPECT_EQ(entries(trash() + QStringLiteral("/files")), QStringList{QStringLiteral("Corvane (previous).app")});
-    EXPECT_EQ(snapshot(trash() + QStringLiteral("/files/Corvane (previous).app")), oldCopy);
+    EXPECT_EQ(snapshotTree(trash() + QStringLiteral("/files/Corvane (previous).app")), oldCopy);
     EXPECT_FALSE(administrator);
 }
 
@@ -109,7 +109,7 @@ TEST_F(Place, WhenTrashingFailsTheOldCopyIsDeletedOrAtWorstLeftBeside)
         throw PlatformError::fromErrno(EXDEV, QStringLiteral("Could not move %1 to the Trash").arg(path));
     };
     placeIt(target());
-    EXPECT_EQ(snapshot(target()), newCopy);
+    EXPECT_EQ(snapshotTree(target()), newCopy);
     EXPECT_EQ(entries(folder()), QStringList{QStringLiteral("Corvane.app")});
 
     // Now a file of the old copy that cannot be deleted.
@@ -119,7 +119,7 @@ TEST_F(Place, WhenTrashingFailsTheOldCopyIsDeletedOrAtWorstLeftBeside)
         GTEST_SKIP() << "cannot mark a file immutable here";
     stuck.follow(backup() + QStringLiteral("/Contents/MacOS/Corvane"));
     placeIt(target());
-    EXPECT_EQ(snapshot(target()), snapshotOf(QStringLiteral("3")));
+    EXPECT_EQ(snapshotTree(target()), snapshotOf(QStringLiteral("3")));
     EXPECT_EQ(entries(folder()), (QStringList{QStringLiteral("Corvane (previous).app"), QStringLiteral("Corvane.app")}));
     EXPECT_FALSE(administrator);
 }
@@ -127,7 +127,7 @@ TEST_F(Place, WhenTrashingFailsTheOldCopyIsDeletedOrAtWorstLeftBeside)
 TEST_F(Place, AFullDiskIsThrownWithoutAPromptAndChangesNothing)
 {
     Bundles::writeFile(source() + QStringLiteral("/Contents/Resources/big"), QByteArray(512 * 1024, 'b'));
-    newCopy = snapshot(source());
+    newCopy = snapshotTree(source());
     for (const bool replacing : {false, true}) {
         SCOPED_TRACE(replacing ? "replacing" : "fresh");
         ScratchMount small(ScratchMount::tmpfs, 128 * 1024);
@@ -144,9 +144,9 @@ TEST_F(Place, AFullDiskIsThrownWithoutAPromptAndChangesNothing)
         EXPECT_FALSE(administrator);
         EXPECT_EQ(entries(small.path()), before);
         if (replacing) {
-            EXPECT_EQ(snapshot(destination), oldCopy);
+            EXPECT_EQ(snapshotTree(destination), oldCopy);
         }
-        EXPECT_EQ(snapshot(source()), newCopy);
+        EXPECT_EQ(snapshotTree(source()), newCopy);
     }
 }
 
@@ -161,7 +161,7 @@ TEST_F(Place, OnlyMissingPermissionCallsForTheAdministrator)
             QDir(target()).removeRecursively();
             if (replacing)
                 Bundles::makeCorvane(target(), QStringLiteral("1"));
-            const auto before = snapshot(root.path());
+            const auto before = snapshotTree(root.path());
             if (immutable) {
                 ImmutableFlag locked(folder());
                 if (!locked.isSet())
@@ -173,7 +173,7 @@ TEST_F(Place, OnlyMissingPermissionCallsForTheAdministrator)
                 placeIt(target());
             }
             EXPECT_EQ(administrator, (AdministratorCall{release.image, target(), replacing}));
-            EXPECT_EQ(snapshot(root.path()), before);
+            EXPECT_EQ(snapshotTree(root.path()), before);
         }
     }
 }
@@ -237,20 +237,20 @@ TEST_F(Place, ACopyNamedLikeTheBackupIsReplacedNotDeleted)
     const QString named = backup();
     Bundles::makeCorvane(named, QStringLiteral("1"));
     placeIt(named);
-    EXPECT_EQ(snapshot(named), newCopy);
+    EXPECT_EQ(snapshotTree(named), newCopy);
     EXPECT_EQ(entries(folder()), QStringList{QStringLiteral("Corvane (previous).app")});
     EXPECT_EQ(entries(trash() + QStringLiteral("/files")), QStringList{QStringLiteral("Corvane (previous 2).app")});
-    EXPECT_EQ(snapshot(trash() + QStringLiteral("/files/Corvane (previous 2).app")), oldCopy);
+    EXPECT_EQ(snapshotTree(trash() + QStringLiteral("/files/Corvane (previous 2).app")), oldCopy);
 }
 
 TEST_F(Place, ARefusedDestinationChangesNothing)
 {
     Bundles::makeCorvane(root.filePath(QStringLiteral("elsewhere/Corvane.app")), QStringLiteral("1"));
     QFile::link(root.filePath(QStringLiteral("elsewhere/Corvane.app")), target());
-    const auto before = snapshot(root.path());
+    const auto before = snapshotTree(root.path());
     EXPECT_THAT(once([&] { placeIt(target()); }),
                 Throws<InstallerError>(IsInstallerError((target() + QStringLiteral(" is a symbolic link.")).toStdString())));
-    EXPECT_EQ(snapshot(root.path()), before);
+    EXPECT_EQ(snapshotTree(root.path()), before);
     EXPECT_FALSE(administrator);
 }
 

@@ -21,7 +21,6 @@
 namespace {
 
 using Bundles::entries;
-using Bundles::snapshot;
 
 struct Outcome {
     int status = -1;

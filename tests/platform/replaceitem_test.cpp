@@ -4,9 +4,9 @@
 
 #include "tests/support/matchers.h"
 #include "tests/support/scratchmount.h"
+#include "tests/support/treesnapshot.h"
 
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QMap>
@@ -35,30 +35,10 @@ QStringList entries(const QString &folder)
     return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
 }
 
-// Every entry below `root`: its kind, mode, modification time and content or link text.
-QMap<QString, QString> snapshot(const QString &root)
+// Every entry below `root`: a copy must keep modes and times as well as contents.
+TreeSnapshot snapshot(const QString &root)
 {
-    QMap<QString, QString> entries;
-    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        struct stat st {};
-        ::lstat(QFile::encodeName(path).constData(), &st);
-        QString value = QStringLiteral("%1 %2 ").arg(st.st_mode, 0, 8).arg(st.st_mtim.tv_sec);
-        if (S_ISLNK(st.st_mode)) {
-            char link[4096] = {};
-            const ssize_t length = ::readlink(QFile::encodeName(path).constData(), link, sizeof link - 1);
-            value += QFile::decodeName(QByteArray(link, length > 0 ? length : 0)) + QStringLiteral(" (link)");
-        }
-        else if (S_ISREG(st.st_mode)) {
-            QFile file(path);
-            file.open(QIODevice::ReadOnly);
-            value += QString::fromUtf8(file.readAll());
-        }
-        entries.insert(path.mid(root.size()), value);
-    }
-    return entries;
+    return snapshotTree(root, {.times = true});
 }
 
 // A small bundle with what a copy must keep: an executable, a private file, a relative link,
@@ -278,7 +258,7 @@ TEST(TreeCopy, KeepsOwnersRefusesWhatStandsThereAndLeavesAttributesBehind)
     SCOPED_TRACE("what stands there, a missing folder");
     copyFails(source, target, EEXIST);
     copyFails(source, temp.filePath(QStringLiteral("missing/Corvane.dmg")), ENOENT);
-    EXPECT_EQ(snapshot(temp.filePath(QStringLiteral("work"))).size(), 1);
+    EXPECT_EQ(snapshot(temp.filePath(QStringLiteral("work"))).entries.size(), 1u);
 }
 
 TEST(TreeCopy, RefusesATreeDeeperThanItWalks)

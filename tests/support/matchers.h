@@ -17,6 +17,7 @@
 #include "kit/failure/installererror.h"
 #include "kit/failure/installfailure.h"
 #include "platform/platformerror.h"
+#include "tests/support/textmatchers.h"
 
 #include <gmock/gmock.h>
 
@@ -29,11 +30,6 @@
 #include <ostream>
 #include <string>
 #include <utility>
-
-inline void PrintTo(const QString &s, std::ostream *os)
-{
-    *os << '"' << s.toStdString() << '"';
-}
 
 inline const char *caseName(InstallFailure::Case kind)
 {
