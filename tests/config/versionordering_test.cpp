@@ -1,9 +1,13 @@
 #include "kit/config/installerconfig.h"
 #include "kit/config/versionordering.h"
 
+#include "tests/support/textmatchers.h"
+
 #include <gtest/gtest.h>
 
 namespace {
+
+using ::testing::HasSubstr;
 
 struct OrderCase {
     const char *lhs;
@@ -48,7 +52,7 @@ TEST(InstallerConfig, ConstantsHaveTheirFixedShape)
     EXPECT_EQ(feed.path(), QStringLiteral("/downloads/desktop/appcast.xml"));
     EXPECT_FALSE(feed.host().isEmpty());
     EXPECT_EQ(InstallerConfig::applicationPath(), QStringLiteral("/Applications/Corvane.app"));
-    EXPECT_TRUE(InstallerConfig::bundleIdentifier().contains(QLatin1Char('.')));
+    EXPECT_THAT(InstallerConfig::bundleIdentifier(), Text(HasSubstr(".")));
     EXPECT_EQ(&InstallerConfig::appcastURL(), &feed); // built once
 }
 

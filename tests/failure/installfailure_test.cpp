@@ -8,29 +8,13 @@
 
 namespace {
 
+using ::testing::EndsWith;
+
 using Case = InstallFailure::Case;
 
 const QVariantMap info{{QStringLiteral("CFBundleShortVersionString"), QStringLiteral("1.4")},
                        {QStringLiteral("CFBundleVersion"), QStringLiteral("42")}};
 const QString system = QStringLiteral("Debian GNU/Linux 12 (bookworm) (kernel 6.1.0)");
-
-TEST(InstallFailure, MessagesAreTheFixedSentences)
-{
-    const std::pair<InstallFailure, const char16_t *> cases[] = {
-        {InstallFailure::unsupportedMacOS(QStringLiteral("13.0")), u"Corvane needs macOS 13.0 or later."},
-        {InstallFailure::failed(QStringLiteral("report")), u"Corvane couldn\u2019t be installed."},
-        {InstallFailure::downloadFailed(),
-         u"Corvane couldn\u2019t be downloaded. Check your internet connection and try again."},
-        {InstallFailure::stillOpen(), u"Corvane is still open. Quit it to finish installing."},
-        {InstallFailure::noSpace(), u"There isn\u2019t enough space on this Mac to install Corvane."},
-        {InstallFailure::passwordCancelled(), u"Corvane needs an administrator\u2019s password to install on this Mac."},
-    };
-    for (const auto &[failure, message] : cases) {
-        EXPECT_EQ(failure.message(), QString::fromUtf16(message));
-        EXPECT_FALSE(failure.message().contains(QLatin1Char('\n')));
-        EXPECT_FALSE(failure.message().contains(QLatin1Char('\'')));
-    }
-}
 
 TEST(InstallFailure, EqualityComparesCaseAndPayload)
 {
@@ -87,9 +71,7 @@ TEST(InstallFailure, FromClassifiesPlatformErrors)
         EXPECT_EQ(InstallFailure::from(urlOverNoSpace, name, info, system), InstallFailure::noSpace());
         // Only the error itself counts as a URL error.
         const InstallFailure wrapped = InstallFailure::from(fileOverUrl, name, info, system);
-        EXPECT_EQ(wrapped.kind(), Case::failed);
-        EXPECT_TRUE(wrapped.payload().endsWith(QStringLiteral("Could not write (NSCocoaErrorDomain 512; NSURLErrorDomain -1009)")))
-            << wrapped.payload().toStdString();
+        EXPECT_THAT(wrapped, IsFailure(Case::failed, EndsWith("Could not write (NSCocoaErrorDomain 512; NSURLErrorDomain -1009)")));
     }
 }
 

@@ -175,7 +175,7 @@ std::optional<AppcastRelease> chosenFrom(const QByteArray &items)
     try {
         return releaseFromAnswer(HttpResponse{appcast(items), 200, feed}, feed, QStringLiteral("14.2.0"));
     } catch (const InstallerError &error) {
-        EXPECT_TRUE(error.description().endsWith(QStringLiteral(" names no release."))) << error.description().toStdString();
+        EXPECT_THAT(error.description(), Text(EndsWith(" names no release.")));
         return std::nullopt;
     }
 }

@@ -2,6 +2,8 @@
 #include "kit/feed/chooserelease.h"
 #include "kit/failure/installererror.h"
 
+#include "tests/support/textmatchers.h"
+
 #include "testsettings.h"
 
 #include <QProcess>
@@ -14,6 +16,8 @@
 // A feed that ends with its publisher's signature must carry the publisher's; with the setting
 // on, every feed must.
 namespace {
+
+using ::testing::StartsWith;
 
 const QUrl feedUrl(QStringLiteral("https://downloads.corvane.example/downloads/desktop/appcast.xml"));
 const QByteArray feed = "<?xml version=\"1.0\"?><rss xmlns:sparkle=\"http://corvane.example/xml-namespaces/sparkle\">"
@@ -37,7 +41,7 @@ QByteArray signedFeed(const QString &keyFile)
 TEST(FeedSignature, AFeedIsReadOnlyWhenItsSignatureHoldsOrItNeedsNone)
 {
     const QByteArray good = signedFeed(QStringLiteral(CORVANE_TEST_PRIVATE_KEY_FILE));
-    ASSERT_TRUE(good.startsWith(feed));
+    ASSERT_THAT(good, Text(StartsWith(feed.toStdString())));
     QTemporaryDir keys;
     const QString otherKey = keys.filePath(QStringLiteral("other.key"));
     QFile key(otherKey);

@@ -453,6 +453,26 @@ TEST(InstallerViewScreens, ADarkThemeReachesEveryText)
     EXPECT_EQ(tryAgain->palette().color(QPalette::ButtonText), dark.color(QPalette::HighlightedText));
 }
 
+// What the user reads, byte for byte: one line, typographic apostrophes (U+2019).
+TEST_F(ViewTest, EachFailureShowsItsOwnSentence)
+{
+    const std::pair<InstallFailure, const char *> rows[] = {
+        {InstallFailure::unsupportedMacOS(QStringLiteral("13.0")), "Corvane needs macOS 13.0 or later."},
+        {InstallFailure::failed(report), "Corvane couldn\u2019t be installed."},
+        {InstallFailure::downloadFailed(),
+         "Corvane couldn\u2019t be downloaded. Check your internet connection and try again."},
+        {InstallFailure::stillOpen(), "Corvane is still open. Quit it to finish installing."},
+        {InstallFailure::noSpace(), "There isn\u2019t enough space on this Mac to install Corvane."},
+        {InstallFailure::passwordCancelled(), "Corvane needs an administrator\u2019s password to install on this Mac."},
+    };
+    view.show();
+    for (const auto &[failure, sentence] : rows) {
+        SCOPED_TRACE(sentence);
+        fail(failure);
+        EXPECT_EQ(child<WrappingLabel>("message")->text(), QString::fromUtf8(sentence));
+    }
+}
+
 TEST_F(ViewTest, DetailsOpenTheCopyableReportAndGrowTheWindow)
 {
     view.show();

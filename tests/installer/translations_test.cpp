@@ -1,6 +1,8 @@
 #include "installer/failuretext.h"
 #include "installer/translations.h"
 
+#include "tests/support/textmatchers.h"
+
 #include <QCoreApplication>
 #include <QGuiApplication>
 
@@ -9,6 +11,10 @@
 #include <vector>
 
 namespace {
+
+using ::testing::AllOf;
+using ::testing::HasSubstr;
+using ::testing::Not;
 
 // Every failure with the sentence it reads in English, written out here byte for byte (the
 // apostrophes are U+2019).
@@ -80,12 +86,10 @@ TEST(Translations, EveryShippedLanguageSaysEverySentence)
                 SCOPED_TRACE(sentence.name);
                 const QString said = localizedMessage(sentence.failure);
                 EXPECT_NE(said, sentence.failure.message());
-                EXPECT_TRUE(said.contains(QLatin1String("Corvane")));
-                EXPECT_FALSE(said.contains(QLatin1Char('%')));
-                EXPECT_FALSE(said.contains(QLatin1Char('\n')));
+                EXPECT_THAT(said, Text(AllOf(HasSubstr("Corvane"), Not(HasSubstr("%")), Not(HasSubstr("\n")))));
             }
             const QString version = localizedMessage(InstallFailure::unsupportedMacOS(QStringLiteral("14.2.1")));
-            EXPECT_TRUE(version.contains(QLatin1String("macOS 14.2.1"))) << version.toStdString();
+            EXPECT_THAT(version, Text(HasSubstr("macOS 14.2.1")));
             EXPECT_NE(QCoreApplication::translate("InstallerView", "Try Again"), QStringLiteral("Try Again"));
             EXPECT_EQ(QGuiApplication::layoutDirection(), locale.textDirection());
         }

@@ -2,11 +2,13 @@
 #include "kit/failure/installererror.h"
 #include "platform/administratorhelper.h"
 #include "platform/administratorrequest.h"
+#include "platform/platformerror.h"
 
 #include "tests/placement/bundles.h"
 #include "tests/placement/openhold.h"
 #include "platform/linux/uniquefd.h"
 #include "tests/support/diskimages.h"
+#include "tests/support/matchers.h"
 #include "tests/support/runtask.h"
 #include "tests/support/treesnapshot.h"
 
@@ -14,6 +16,7 @@
 
 #include <QDirIterator>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -34,6 +37,10 @@
 // what it refuses, and what it makes of a good request.
 namespace {
 
+using ::testing::AllOf;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::StartsWith;
 using Bundles::entries;
 
 // The placed copy gets application rights (checked on their own, by rightsOf), not the
@@ -210,8 +217,8 @@ public:
             EXPECT_EQ(mode & 06000, 0u);
             EXPECT_EQ(mode & 022, 0u);
             EXPECT_EQ(fields[2], QStringLiteral("0"));
-            EXPECT_FALSE(line.contains(QLatin1String("security.")) || line.contains(QLatin1String("trusted."))
-                         || line.contains(QLatin1String("system.posix_acl")));
+            EXPECT_THAT(line, Text(AllOf(Not(HasSubstr("security.")), Not(HasSubstr("trusted.")),
+                                         Not(HasSubstr("system.posix_acl")))));
         }
         EXPECT_EQ(helperLeftovers(), leftoversBefore);
     }
@@ -266,9 +273,8 @@ void expectRefusals(AdministratorHelperAsRoot &test, const std::vector<Refusal> 
         const Outcome outcome = runHelper(arguments);
 
         EXPECT_EQ(outcome.status, 1) << outcome.errors.toStdString();
-        EXPECT_EQ(outcome.output, "install-corvane administrator helper started\n");
-        EXPECT_TRUE(outcome.errors.startsWith(QStringLiteral("place-corvane: refused: "))) << outcome.errors.toStdString();
-        EXPECT_TRUE(outcome.errors.contains(QLatin1String(row.reason))) << outcome.errors.toStdString();
+        EXPECT_EQ(outcome.output, AdministratorHelperProtocol::startedLine);
+        EXPECT_THAT(outcome.errors, Text(AllOf(StartsWith("place-corvane: refused: "), HasSubstr(row.reason))));
         EXPECT_EQ(snapshotTree(test.folder()), before);
         if (!destination.isEmpty()) {
             EXPECT_EQ(QFileInfo::exists(destination), destinationThere);
@@ -472,6 +478,31 @@ TEST_F(AdministratorHelperAsRoot, PutsTheVerifiedReleaseInPlaceWithApplicationRi
         GTEST_SKIP() << "this file system keeps no security or trusted attributes; those were not tried";
 }
 
+// Started as the elevation itself: the line it writes first is what tells the installer that
+// an exit status is the helper's own, not pkexec's.
+TEST_F(AdministratorHelperAsRoot, TheInstallerTakesItsStatusAsItsOwn)
+{
+    const QByteArray callerBefore = qgetenv("PKEXEC_UID");
+    qputenv("PKEXEC_UID", QByteArray::number(caller));
+    const auto restore = qScopeGuard([&] {
+        if (callerBefore.isNull())
+            qunsetenv("PKEXEC_UID");
+        else
+            qputenv("PKEXEC_UID", callerBefore);
+    });
+    const QStringList elevation{QStringLiteral(ADMIN_HELPER_PROGRAM)};
+
+    AdministratorRequest refused = request(target(), false);
+    refused.version = QStringLiteral("9.9");
+    EXPECT_PLATFORM_ERROR(runTask(AdministratorHelper::run(refused, elevation)),
+                          IsPlatformError(PlatformError::scriptDomain, 1, StartsWith("place-corvane: refused: ")));
+    EXPECT_EQ(entries(folder()), QStringList());
+
+    const AdministratorRequest good = request(target(), false);
+    runTask(AdministratorHelper::run(good, elevation));
+    expectPlacedRelease();
+}
+
 TEST_F(AdministratorHelperAsRoot, ABundleNamedLikeTheBackupIsReplacedNotLost)
 {
     const QString named = folder() + QStringLiteral("/Corvane (previous).app");
@@ -584,7 +615,7 @@ TEST_F(AdministratorHelperAsRoot, AnApplicationSwappedInAfterTheCheckIsLeftUntou
     ASSERT_TRUE(helper.waitForFinished(60000));
 
     EXPECT_EQ(helper.exitCode(), 1);
-    EXPECT_TRUE(helper.readAllStandardError().contains("changed while it was checked"));
+    EXPECT_THAT(helper.readAllStandardError(), Text(HasSubstr("changed while it was checked")));
     EXPECT_EQ(snapshotTree(target()), victimBefore);
     EXPECT_EQ(entries(folder()), (QStringList{QStringLiteral("Checked.app"), QStringLiteral("Corvane.app")}));
     EXPECT_EQ(helperLeftovers(), leftoversBefore);
@@ -644,7 +675,7 @@ TEST_F(AdministratorHelperAsRoot, ATerminalsStopAndQuitKeysDoNotReachIt)
         ASSERT_EQ(::write(master, keys, 1), 1);
         // The terminal echoes a key once it has sent its signal.
         const QByteArray echo = QByteArray("^") + char(keys[0] + '@');
-        EXPECT_TRUE(readTerminal(master, echo, 10000).contains(echo)) << echo.constData();
+        EXPECT_THAT(readTerminal(master, echo, 10000), Text(HasSubstr(echo.toStdString())));
     }
     hold.release();
 

@@ -3,7 +3,7 @@
 #include "kit/failure/installererror.h"
 #include "kit/failure/installfailure.h"
 #include "platform/administratorhelper.h"
-#include "platform/platformerror.h"
+#include "platform/administratorrequest.h"
 
 #include "tests/support/matchers.h"
 #include "tests/support/runtask.h"
@@ -14,7 +14,10 @@
 
 namespace {
 
+using ::testing::AllOf;
+using ::testing::HasSubstr;
 using ::testing::Matcher;
+using ::testing::StartsWith;
 using ::testing::Throws;
 
 const ReleaseImage release{QStringLiteral("/home/u/.cache/work/./Corvane 3.0.dmg"), 123, QStringLiteral("c2ln"),
@@ -44,35 +47,39 @@ TEST(AdministratorPlacement, AsksForTheReleaseAndTheDestinationAndNothingElse)
     }
 }
 
+// The elevation a shell script stands in for: pkexec's own statuses, and a helper that says
+// it started (the line it writes first) before it refuses.
+AdministratorRunner elevatedBy(const char *script)
+{
+    const QStringList elevation{QStringLiteral("/bin/sh"), QStringLiteral("-c"), QString::fromUtf8(script),
+                                QString::fromLatin1(AdministratorHelperProtocol::startedLine).trimmed()};
+    return [elevation](AdministratorRequest request) { return AdministratorHelper::run(std::move(request), elevation); };
+}
+
 TEST(AdministratorPlacement, ADismissedPromptIsTheCancelledFailureAndEveryOtherErrorTheAdministratorsFailure)
 {
     struct Row {
         const char *name;
-        PlatformError error;
-        bool cancelled;
+        const char *elevation; // $0 is the line the helper writes first
+        Matcher<const Work &> outcome;
     };
-    const QString script(PlatformError::scriptDomain);
+    const auto administratorsFailure = [](const char *what) {
+        return Throws<InstallerError>(IsInstallerError(
+            AllOf(StartsWith("Placing Corvane as an administrator failed: "), HasSubstr(what))));
+    };
     const Row rows[] = {
-        {"dismissed", PlatformError(script, AdministratorHelper::ErrorNumber::userCancelled, QStringLiteral("User canceled.")), true},
-        {"refused", PlatformError(script, 1, QStringLiteral("place-corvane: refused: the signature")), false},
-        {"not authorised", PlatformError(script, 127, QStringLiteral("Could not get administrator rights")), false},
-        {"-128 of another domain", PlatformError(QString(PlatformError::posixDomain), -128, QStringLiteral("odd")), false},
+        {"dismissed", "exit 126", Throws<InstallFailure>(IsFailure(InstallFailure::Case::passwordCancelled))},
+        {"not authorised", "exit 127", administratorsFailure("status 127")},
+        {"refused", "echo \"$0\"; echo 'place-corvane: refused: the signature' >&2; exit 1",
+         administratorsFailure("place-corvane: refused: the signature")},
+        // The helper's own 126 is its failure, not a dismissed prompt.
+        {"the helper's 126", "echo \"$0\"; exit 126", administratorsFailure("status 126")},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
-        const AdministratorRunner failing = [&](AdministratorRequest) -> QCoro::Task<> {
-            throw row.error;
-            co_return;
-        };
-        Matcher<const Work &> expected = Throws<InstallFailure>(IsFailure(InstallFailure::Case::passwordCancelled));
-        if (!row.cancelled) {
-            const QString sentence = QStringLiteral("Placing Corvane as an administrator failed: ") + row.error.report();
-            expected = Throws<InstallerError>(IsInstallerError(sentence.toStdString()));
-        }
-        const Work placing = [&] {
-            runTask(placeAsAdministrator(release, QStringLiteral("/Applications/Corvane.app"), false, failing));
-        };
-        EXPECT_THAT(placing, expected);
+        const AdministratorRunner runner = elevatedBy(row.elevation);
+        const QString target = QStringLiteral("/Applications/Corvane.app");
+        EXPECT_THAT(once([&] { runTask(placeAsAdministrator(release, target, false, runner)); }), row.outcome);
     }
 }
 

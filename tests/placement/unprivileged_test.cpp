@@ -1,6 +1,7 @@
 #include "kit/placement/placement.h"
 #include "platform/administratorhelper.h"
 
+#include "tests/support/textmatchers.h"
 #include "tests/placement/bundles.h"
 
 #include <QDirIterator>
@@ -20,6 +21,7 @@
 // through real polkit and pkexec in the end-to-end administrator scenario.)
 namespace {
 
+using ::testing::StartsWith;
 using Bundles::entries;
 
 struct Outcome {
@@ -83,9 +85,7 @@ TEST_F(AsAnotherUser, ADestinationThatCannotBeExaminedIsThePlatformsError)
     const Outcome outcome = runChild(QStringLiteral("setpriv"),
                                      asUser({QStringLiteral(PLACER_PROGRAM), QStringLiteral("check"), target()}));
     EXPECT_EQ(outcome.status, 1) << outcome.errors.toStdString();
-    EXPECT_TRUE(outcome.output.startsWith(
-        QStringLiteral("platform-error: NSCocoaErrorDomain 257/NSPOSIXErrorDomain 13: ")))
-        << outcome.output.toStdString();
+    EXPECT_THAT(outcome.output, Text(StartsWith("platform-error: NSCocoaErrorDomain 257/NSPOSIXErrorDomain 13: ")));
 }
 
 TEST(PolkitAction, ShowsThePromptAndStartsOnlyTheHelper)

@@ -20,6 +20,8 @@
 
 namespace {
 
+using ::testing::AllOf;
+using ::testing::StartsWith;
 using ::testing::HasSubstr;
 
 TEST(FileManager, ItemReplacementDirectoryIsNewPrivateAndInTheWritableFolder)
@@ -32,8 +34,8 @@ TEST(FileManager, ItemReplacementDirectoryIsNewPrivateAndInTheWritableFolder)
     for (const QString &dir : {first, second}) {
         const QFileInfo info(dir);
         EXPECT_EQ(info.absolutePath(), folder.path());
-        EXPECT_TRUE(info.fileName().startsWith(QLatin1Char('.')));
-        EXPECT_TRUE(info.fileName().contains(QString::number(QCoreApplication::applicationPid())));
+        EXPECT_THAT(info.fileName(),
+                    Text(AllOf(StartsWith("."), HasSubstr(std::to_string(QCoreApplication::applicationPid())))));
         EXPECT_TRUE(QDir(dir).isEmpty());
         struct stat st {};
         ASSERT_EQ(::stat(QFile::encodeName(dir).constData(), &st), 0);

@@ -1,8 +1,12 @@
 #include "platform/processinfo.h"
 
+#include "tests/support/textmatchers.h"
+
 #include <gtest/gtest.h>
 
 namespace {
+
+using ::testing::HasSubstr;
 
 TEST(ProcessInfoTest, TheKernelReleaseGivesMajorMinorAndPatch)
 {
@@ -33,9 +37,8 @@ TEST(ProcessInfoTest, TheVersionStringNamesTheKernel)
 {
     const OperatingSystemVersion version = operatingSystemVersion();
     EXPECT_GT(version.major, 0);
-    EXPECT_TRUE(operatingSystemVersionString().contains(
-        QStringLiteral("kernel %1.%2").arg(version.major).arg(version.minor)))
-        << operatingSystemVersionString().toStdString();
+    EXPECT_THAT(operatingSystemVersionString(),
+                Text(HasSubstr(QStringLiteral("kernel %1.%2").arg(version.major).arg(version.minor).toStdString())));
 }
 
 } // namespace

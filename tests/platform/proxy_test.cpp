@@ -17,6 +17,11 @@ using Response = HttpsTestServer::Response;
 
 namespace {
 
+using ::testing::AllOf;
+using ::testing::EndsWith;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
 TEST(ProxyAddressTest, EntriesOfTheSystemsListBecomeWaysOut)
 {
     struct Row {
@@ -49,7 +54,7 @@ TEST(ProxyAddressTest, EntriesOfTheSystemsListBecomeWaysOut)
         EXPECT_EQ(address->curlProxy, *row.curlProxy);
         EXPECT_EQ(address->user, row.user);
         EXPECT_EQ(address->password, row.password);
-        EXPECT_FALSE(address->shown().contains(QStringLiteral("@")));
+        EXPECT_THAT(address->shown(), Text(Not(HasSubstr("@"))));
     }
     EXPECT_TRUE(proxyCandidates({QStringLiteral("ftp://proxy.example")}).constFirst().isDirect());
 }
@@ -110,7 +115,7 @@ TEST_F(UrlSessionProxyTest, TheFirstWayOutThatCanBeReachedCarriesTheTransfer)
         ASSERT_EQ(proxy.tunnels().size() - tunnelsBefore, row.tunnels);
         if (row.tunnels > 0) {
             EXPECT_EQ(proxy.tunnels().constLast().socks, row.socks);
-            EXPECT_EQ(proxy.tunnels().constLast().target.endsWith(':' + QByteArray::number(server.port())), true);
+            EXPECT_THAT(proxy.tunnels().constLast().target, Text(EndsWith(':' + std::to_string(server.port()))));
         }
         tunnelsBefore = proxy.tunnels().size();
     }
@@ -142,9 +147,8 @@ TEST_F(UrlSessionProxyTest, CredentialsReachTheProxyAndNoDescription)
             ADD_FAILURE() << "the transfer succeeded";
         } catch (const PlatformError &error) {
             EXPECT_EQ(error.domain(), PlatformError::urlDomain);
-            EXPECT_TRUE(error.description().contains(QStringLiteral("via proxy ") + row.shown))
-                << error.description().toStdString();
-            EXPECT_FALSE(error.description().contains(QStringLiteral("secret"))) << error.description().toStdString();
+            EXPECT_THAT(error.description(),
+                        Text(AllOf(HasSubstr("via proxy " + row.shown.toStdString()), Not(HasSubstr("secret")))));
         }
     }
 }

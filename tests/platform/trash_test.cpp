@@ -16,6 +16,8 @@
 
 namespace {
 
+using ::testing::HasSubstr;
+
 void writeFile(const QString &path, const QByteArray &content = "x")
 {
     QDir().mkpath(QFileInfo(path).path());
@@ -88,8 +90,8 @@ TEST_F(HomeTrash, TrashingMovesTheItemAndRecordsWhereItCameFrom)
 
     EXPECT_FALSE(QFileInfo::exists(item));
     EXPECT_EQ(readFile(trash() + QStringLiteral("/files/Corvane (previous).app/Contents/Info.plist")), "old");
-    EXPECT_TRUE(readFile(trash() + QStringLiteral("/info/Corvane (previous).app.trashinfo"))
-                    .contains("\nPath=" + QFile::encodeName(item).toPercentEncoding("/") + '\n'));
+    EXPECT_THAT(readFile(trash() + QStringLiteral("/info/Corvane (previous).app.trashinfo")),
+                Text(HasSubstr(("\nPath=" + QFile::encodeName(item).toPercentEncoding("/") + '\n').toStdString())));
     // The second item of the same name gets a name of its own.
     EXPECT_EQ(readFile(trash() + QStringLiteral("/files/Corvane (previous).app.2")), "second");
     EXPECT_TRUE(QFileInfo::exists(trash() + QStringLiteral("/info/Corvane (previous).app.2.trashinfo")));
@@ -164,7 +166,7 @@ TEST(VolumeTrash, ItemsOfAnotherVolumeGoToThatVolumesTrash)
         const QString trash = volume.filePath(row.expectedFolder);
         EXPECT_TRUE(QFileInfo(trash + QStringLiteral("/files/Corvane.app/Contents/Info.plist")).isFile());
         // Paths in a volume's Trash are relative to the volume's top.
-        EXPECT_TRUE(readFile(trash + QStringLiteral("/info/Corvane.app.trashinfo")).contains("\nPath=Apps/Corvane.app\n"));
+        EXPECT_THAT(readFile(trash + QStringLiteral("/info/Corvane.app.trashinfo")), Text(HasSubstr("\nPath=Apps/Corvane.app\n")));
         EXPECT_FALSE(QFileInfo::exists(homeTrash));
         EXPECT_EQ(Trash::relationship(trash + QStringLiteral("/files/Corvane.app"), homeTrash),
                   Trash::Relationship::contains);

@@ -16,6 +16,8 @@
 
 namespace {
 
+using ::testing::StartsWith;
+
 // What a parsed row holds, comparable and printable.
 using Fields = std::tuple<QString, QString, QString, bool>;
 
@@ -66,7 +68,7 @@ TEST(Volume, RootAndFlagOfRealPaths)
 {
     QTemporaryDir dir;
     const QString root = Volume::volumeRoot(dir.path());
-    EXPECT_TRUE(dir.path().startsWith(root));
+    EXPECT_THAT(dir.path(), Text(StartsWith(root.toStdString())));
     EXPECT_EQ(Volume::volumeRoot(QStringLiteral("/proc/self")), QStringLiteral("/proc"));
     EXPECT_FALSE(Volume::isReadOnly(dir.path()));
     EXPECT_GT(Volume::availableBytes(dir.path()), 0);

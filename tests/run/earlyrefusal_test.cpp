@@ -4,6 +4,7 @@
 #include "kit/failure/installererror.h"
 #include "platform/volume.h"
 
+#include "tests/support/textmatchers.h"
 #include "tests/support/httpsservertest.h"
 #include "tests/support/runtask.h"
 #include "tests/support/samplecorvane/samplebundle.h"
@@ -22,6 +23,8 @@
 
 namespace {
 
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
 using Response = HttpsTestServer::Response;
 using Case = InstallFailure::Case;
 
@@ -145,12 +148,10 @@ TEST_F(EarlyRefusalTest, RefusesWhatCannotEndWellBeforeTheImageIsRequested)
         ASSERT_TRUE(failure);
         EXPECT_EQ(failure->kind(), row.failure);
         if (row.reportStart) {
-            EXPECT_TRUE(failure->payload().startsWith(QString::fromLatin1(row.reportStart).arg(apps)))
-                << failure->payload().toStdString();
+            EXPECT_THAT(failure->payload(), Text(StartsWith(QString::fromLatin1(row.reportStart).arg(apps).toStdString())));
         }
         if (row.plainFileAtTarget) {
-            EXPECT_TRUE(failure->payload().contains(target + QStringLiteral(" is not Corvane.")))
-                << failure->payload().toStdString();
+            EXPECT_THAT(failure->payload(), Text(HasSubstr((target + QStringLiteral(" is not Corvane.")).toStdString())));
         }
         EXPECT_EQ(imageRequests() - requestsBefore, row.imageRequests);
         EXPECT_EQ(entries(apps), QStringList{QStringLiteral("Corvane.app")}) << "no work directory, nothing written";

@@ -29,6 +29,9 @@
 
 namespace {
 
+using ::testing::AllOf;
+using ::testing::EndsWith;
+using ::testing::StartsWith;
 using Copy = InstallLocation::Copy;
 using Case = InstallFailure::Case;
 
@@ -286,9 +289,8 @@ TEST_F(InstallerTest, EachStageFailureIsPublishedWithItsStageName)
         runTask(installer.install());
         ASSERT_TRUE(installer.failure());
         EXPECT_EQ(installer.failure()->kind(), Case::failed);
-        EXPECT_TRUE(installer.failure()->payload().startsWith(QString::fromLatin1(row.stage) + QStringLiteral(" failed.\n")))
-            << installer.failure()->payload().toStdString();
-        EXPECT_TRUE(installer.failure()->payload().endsWith(QStringLiteral("\nboom")));
+        EXPECT_THAT(installer.failure()->payload(),
+                    Text(AllOf(StartsWith(std::string(row.stage) + " failed.\n"), EndsWith("\nboom"))));
         EXPECT_EQ(local.removed.size(), row.workDirectoryRemoved ? 1 : 0);
         EXPECT_EQ(local.calls.last(), QString::fromLatin1(row.failAt)); // no later stage ran
         EXPECT_FALSE(installer.isInstalling());
@@ -300,7 +302,7 @@ TEST_F(InstallerTest, PlacementFailureNamesTheApplicationsFolderForTheDefaultTar
     stages.failAt = QStringLiteral("place");
     runOnce();
     ASSERT_TRUE(installer->failure());
-    EXPECT_TRUE(installer->failure()->payload().startsWith(QStringLiteral("Putting Corvane in /Applications failed.\n")));
+    EXPECT_THAT(installer->failure()->payload(), Text(StartsWith("Putting Corvane in /Applications failed.\n")));
 }
 
 TEST_F(InstallerTest, FailuresOfTheirOwnKindPassUnchanged)
@@ -368,7 +370,7 @@ TEST_F(InstallerTest, FailingOpenAfterPlacementKeepsTheBundleInPlace)
     runOnce();
 
     ASSERT_TRUE(installer->failure());
-    EXPECT_TRUE(installer->failure()->payload().startsWith(QStringLiteral("Opening Corvane failed.\n")));
+    EXPECT_THAT(installer->failure()->payload(), Text(StartsWith("Opening Corvane failed.\n")));
     const std::optional<Copy> placed = installedCopy(target);
     ASSERT_TRUE(placed);
     EXPECT_EQ(placed->build, QStringLiteral("2.0"));

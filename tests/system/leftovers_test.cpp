@@ -4,6 +4,7 @@
 #include "platform/platformerror.h"
 #include "platform/workdirectories.h"
 
+#include "tests/support/textmatchers.h"
 #include "tests/support/diskimages.h"
 #include "tests/support/runtask.h"
 
@@ -20,6 +21,9 @@
 #include <unistd.h>
 
 namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
 
 // The number of a process that has ended and been reaped. (Qt forgets it once the process
 // has finished, so it is read while the process runs.)
@@ -174,7 +178,7 @@ TEST(Leftovers, AWorkDirectoryIsHeldForTheRunsLife)
     QProcess child;
     child.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("ls -l /proc/$$/fd")});
     ASSERT_TRUE(child.waitForFinished());
-    EXPECT_FALSE(child.readAllStandardOutput().contains(WorkDirectories::lockFileName));
+    EXPECT_THAT(child.readAllStandardOutput(), Text(Not(HasSubstr(WorkDirectories::lockFileName))));
 }
 
 // An old copy a failed replacement kept aside is put back where it stood when that place is

@@ -1,3 +1,4 @@
+#include "tests/support/textmatchers.h"
 #include "tests/tools/toolprocess.h"
 
 #include "kit/config/installerconfig.h"
@@ -18,6 +19,8 @@
 #include <unistd.h>
 
 namespace {
+
+using ::testing::EndsWith;
 
 QString ditto()
 {
@@ -172,8 +175,7 @@ TEST_F(DittoTest, RefusesATreeDeeperThanItWalks)
     ASSERT_TRUE(QDir().mkpath(path));
     const ToolRun run = runTool(ditto(), {bundle, m_temp.filePath(QStringLiteral("target/Corvane.app"))});
     EXPECT_EQ(run.status, 1);
-    EXPECT_TRUE(run.standardError.endsWith(QStringLiteral(": Too many levels of symbolic links\n")))
-        << run.standardError.toStdString();
+    EXPECT_THAT(run.standardError, Text(EndsWith(": Too many levels of symbolic links\n")));
 }
 
 TEST_F(DittoTest, DropsSetIdBitsOfAnotherOwner)

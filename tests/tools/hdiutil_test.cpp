@@ -1,3 +1,4 @@
+#include "tests/support/textmatchers.h"
 #include "tests/support/diskimages.h"
 #include "tests/tools/toolprocess.h"
 
@@ -15,6 +16,10 @@
 #include <sys/statvfs.h>
 
 namespace {
+
+using ::testing::AllOf;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
 
 QString hdiutil()
 {
@@ -142,9 +147,7 @@ TEST_F(HdiutilTest, AttachRefusesWhatItCannotMount)
         MountGuard guard(row.mountPoint == busy ? QString() : row.mountPoint);
         const ToolRun run = attach(row.mountPoint, row.image);
         EXPECT_NE(run.status, 0);
-        EXPECT_TRUE(run.standardError.startsWith(QStringLiteral("hdiutil: attach failed - ")))
-            << run.standardError.toStdString();
-        EXPECT_TRUE(run.standardError.contains(QLatin1String(row.reason))) << run.standardError.toStdString();
+        EXPECT_THAT(run.standardError, Text(AllOf(StartsWith("hdiutil: attach failed - "), HasSubstr(row.reason))));
         if (row.mountPoint != busy) {
             EXPECT_FALSE(isMountPoint(row.mountPoint));
         }
@@ -181,9 +184,7 @@ TEST_F(HdiutilTest, DetachRefusesWhatIsNotAnAttachedImage)
         SCOPED_TRACE(row.name);
         const ToolRun run = detach(row.mountPoint);
         EXPECT_NE(run.status, 0);
-        EXPECT_TRUE(run.standardError.startsWith(QStringLiteral("hdiutil: detach failed - ")))
-            << run.standardError.toStdString();
-        EXPECT_TRUE(run.standardError.contains(QLatin1String(row.reason))) << run.standardError.toStdString();
+        EXPECT_THAT(run.standardError, Text(AllOf(StartsWith("hdiutil: detach failed - "), HasSubstr(row.reason))));
     }
 }
 
