@@ -1,6 +1,7 @@
 #include "tests/placement/bundles.h"
 #include "tests/support/treesnapshot.h"
 
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QProcessEnvironment>

@@ -9,7 +9,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QMap>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -89,8 +88,8 @@ protected:
 
     QTemporaryDir folder;
     QTemporaryDir work;
-    QMap<QString, QString> oldCopy;
-    QMap<QString, QString> newCopy;
+    TreeSnapshot oldCopy;
+    TreeSnapshot newCopy;
 };
 
 TEST_F(ReplaceItem, PutsTheNewItemInPlaceAndKeepsTheOldAsTheBackup)
