@@ -6,6 +6,7 @@
 #include <QtGlobal>
 
 #include <functional>
+#include <optional>
 
 // File access for reading bundle trees and building new ones from a delta: nothing is ever
 // reached through a link. Paths inside a tree are '/'-separated bytes, relative to its root.
@@ -45,9 +46,10 @@ public:
     quint64 read(quint64 size, const QString &what, const std::function<void(QByteArrayView)> &chunk);
     // Writes all of `bytes`.
     void write(QByteArrayView bytes, const QString &what);
-    // Makes this (empty) file share the whole of `source`'s content, copying nothing, where
-    // the file system can; false when it cannot (nothing changed then).
-    bool cloneFrom(const File &source, const QString &what);
+    // Copies up to `limit` bytes from where `source` stands to the end of this file within
+    // the kernel (sharing the blocks where the file system can), and gives how many; nothing
+    // (and nothing copied) when the file systems do not allow it.
+    std::optional<quint64> copyFrom(File &source, quint64 limit, const QString &what);
     // Closes now, so that a late write error (a full disk on some file systems) is seen.
     void close(const QString &what);
 

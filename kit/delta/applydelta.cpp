@@ -155,8 +155,9 @@ private:
         }
     }
 
-    // A source file as it stands: shared with the source where the file system can (and then
-    // read back to be checked), else hashed as it passes through, each chunk read once.
+    // A source file as it stands, copied within the kernel (cheaper than a write from here,
+    // and shared blocks where the file system can) and then read back to be checked; where
+    // the file systems do not allow that, hashed as it passes through.
     void copy(const Entry &entry)
     {
         const QString what = whatWriting(entry);
@@ -165,16 +166,18 @@ private:
         if (!source.facts(reading).regular)
             refuse(QStringLiteral("the source of %1 is not a file").arg(QString::fromUtf8(entry.path)));
         DeltaTree::File file = m_result.createFile(entry.path, entry.executable, what);
-        if (file.cloneFrom(source, what)) {
+        // One byte more than the manifest says, so that a longer source shows.
+        if (const std::optional<quint64> copied = file.copyFrom(source, entry.size + 1, what)) {
             file.close(what);
-            DeltaTree::File clone = m_result.openFile(entry.path, what);
+            if (*copied != entry.size)
+                refuse(QStringLiteral("%1 does not match the manifest").arg(QString::fromUtf8(entry.path)));
+            DeltaTree::File written = m_result.openFile(entry.path, what);
             FileSink check(nullptr, entry, what);
-            clone.readAll(what, [&](QByteArrayView chunk) { check.add(chunk); });
+            written.readAll(what, [&](QByteArrayView chunk) { check.add(chunk); });
             check.finish();
             return;
         }
         FileSink sink(&file, entry, what);
-        // One byte more than the manifest says, so that a longer source shows.
         source.read(entry.size + 1, reading, [&](QByteArrayView chunk) { sink.add(chunk); });
         sink.finish();
         file.close(what);

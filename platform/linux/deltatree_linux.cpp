@@ -8,9 +8,7 @@
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
-#include <linux/fs.h>
 #include <memory>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -254,14 +252,25 @@ void File::write(QByteArrayView bytes, const QString &what)
     }
 }
 
-bool File::cloneFrom(const File &source, const QString &what)
+std::optional<quint64> File::copyFrom(File &source, quint64 limit, const QString &what)
 {
-    if (::ioctl(fdOf(m_handle), FICLONE, fdOf(source.m_handle)) == 0)
-        return true;
-    // The file systems cannot share extents (or not between these two): the caller copies.
-    if (errno == EOPNOTSUPP || errno == ENOTTY || errno == EXDEV || errno == EINVAL || errno == ENOSYS)
-        return false;
-    throw PlatformError::fromErrno(errno, what);
+    quint64 copied = 0;
+    for (;;) {
+        const quint64 wanted = std::min<quint64>(limit - copied, quint64(1) << 30);
+        if (wanted == 0)
+            break;
+        const ssize_t n = ::copy_file_range(fdOf(source.m_handle), nullptr, fdOf(m_handle), nullptr, size_t(wanted), 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && copied == 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP))
+            return std::nullopt;
+        if (n < 0)
+            throw PlatformError::fromErrno(errno, what);
+        if (n == 0)
+            break;
+        copied += quint64(n);
+    }
+    return copied;
 }
 
 void File::close(const QString &what)
