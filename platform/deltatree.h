@@ -13,8 +13,9 @@
 // Every failure throws PlatformError with the `what` given as its text.
 namespace DeltaTree {
 
-// The size a file is read in.
-inline constexpr qsizetype chunkSize = 1 << 20;
+// The size a file is read in: small enough that a chunk read, hashed and written stays in
+// the processor's cache.
+inline constexpr qsizetype chunkSize = 256 << 10;
 
 // An open file; closed when it goes.
 class File
@@ -46,8 +47,8 @@ public:
     // Writes all of `bytes`.
     void write(QByteArrayView bytes, const QString &what);
     // Copies up to `limit` bytes from where `source` stands to the end of this file within
-    // the kernel, and gives how many; nothing (and nothing copied) when the file systems do
-    // not allow it.
+    // the kernel (sharing the blocks where the file system can), and gives how many; nothing
+    // (and nothing copied) when the file systems do not allow it.
     std::optional<quint64> copyFrom(File &source, quint64 limit, const QString &what);
     // Closes now, so that a late write error (a full disk on some file systems) is seen.
     void close(const QString &what);
@@ -97,9 +98,5 @@ struct Item {
 // following any link; `file` is the item opened for reading when it is a file, else null.
 // Whatever `visit` throws ends the walk.
 void walk(const QString &root, const std::function<void(const Item &item, File *file)> &visit);
-
-// Whether this process may change what the folder or file at `path` holds and, with
-// `andEnter`, reach what a folder holds.
-bool mayWrite(const QString &path, bool andEnter = false);
 
 } // namespace DeltaTree

@@ -12,6 +12,8 @@ FEED_URL=https://$HOST$FEED_PATH
 mkdir -p "$SITE/logs"
 
 NGINX_PID=
+# NGINX_ADDRESS: the address nginx listens on (127.0.0.1 by default); NGINX_IN: a command
+# prefix it runs under (a network namespace's `ip netns exec NAME`).
 start_nginx() {
   cat >"$SITE/nginx.conf" <<CONF
 daemon off;
@@ -29,7 +31,7 @@ http {
   uwsgi_temp_path $SITE/logs;
   scgi_temp_path $SITE/logs;
   server {
-    listen 127.0.0.1:443 ssl;
+    listen ${NGINX_ADDRESS:-127.0.0.1}:443 ssl;
     server_name $HOST;
     ssl_certificate $SITE/tls/server.pem;
     ssl_certificate_key $SITE/tls/server.key;
@@ -37,7 +39,7 @@ http {
   }
 }
 CONF
-  nginx -p "$SITE" -c "$SITE/nginx.conf" -e "$SITE/logs/error.log" &
+  ${NGINX_IN:-} nginx -p "$SITE" -c "$SITE/nginx.conf" -e "$SITE/logs/error.log" &
   NGINX_PID=$!
   local tries
   for tries in $(seq 50); do

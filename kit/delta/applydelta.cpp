@@ -8,13 +8,13 @@
 #include "platform/deltatree.h"
 
 #include <QDir>
-#include <QFuture>
-#include <QList>
-#include <QtConcurrent/QtConcurrentRun>
+#include <QtConcurrent/QtConcurrentMap>
 
 #include <zstd.h>
 
+#include <exception>
 #include <memory>
+#include <vector>
 
 using namespace Delta;
 
@@ -46,12 +46,12 @@ private:
     bool m_kept = false;
 };
 
-// Takes a file's content as it is made: writes it, hashes it and refuses anything beyond
-// the size the manifest gives.
+// Takes a file's content as it is made: writes it to `file` (unless null: then it is only
+// checked), hashes it and refuses anything beyond the size the manifest gives.
 class FileSink
 {
 public:
-    FileSink(DeltaTree::File &file, const Entry &entry, QString what)
+    FileSink(DeltaTree::File *file, const Entry &entry, QString what)
         : m_file(file)
         , m_entry(entry)
         , m_what(std::move(what))
@@ -64,7 +64,8 @@ public:
             refuse(QStringLiteral("%1 grows past its size").arg(QString::fromUtf8(m_entry.path)));
         m_written += quint64(bytes.size());
         m_hash.add(bytes);
-        m_file.write(bytes, m_what);
+        if (m_file)
+            m_file->write(bytes, m_what);
     }
 
     void finish()
@@ -74,11 +75,18 @@ public:
     }
 
 private:
-    DeltaTree::File &m_file;
+    DeltaTree::File *m_file;
     const Entry &m_entry;
     QString m_what;
     quint64 m_written = 0;
     Sha256 m_hash;
+};
+
+// One job of the build: the payloads of the delta, which are read in order, or one file copied
+// from the source. Its error, if any, is kept for after the others.
+struct Job {
+    const Entry *copied = nullptr; // null: the delta's payloads
+    std::exception_ptr error;
 };
 
 class Builder
@@ -95,86 +103,84 @@ public:
             throw std::bad_alloc();
     }
 
-    void build(const Entry &entry)
+    void build(const std::vector<Entry> &entries)
     {
-        const QString what = QStringLiteral("Could not write %1/%2").arg(m_resultPath, QString::fromUtf8(entry.path));
-        switch (entry.type) {
-        case EntryType::folder:
-            m_result.createFolder(entry.path, what);
-            break;
-        case EntryType::link:
-            m_result.createLink(entry.path, entry.linkTarget, what);
-            break;
-        case EntryType::file: {
-            DeltaTree::File file = m_result.createFile(entry.path, entry.executable, what);
-            if (entry.origin == Origin::copied && copyInKernel(entry, file, what)) {
-                file.close(what);
-                checkLater(entry);
-                break;
+        // Folders and links first, so every file's folder stands whichever thread writes it.
+        for (const Entry &entry : entries) {
+            if (entry.type == EntryType::folder)
+                m_result.createFolder(entry.path, whatWriting(entry));
+            else if (entry.type == EntryType::link)
+                m_result.createLink(entry.path, entry.linkTarget, whatWriting(entry));
+        }
+        // The payloads on one thread, in order, and the copies on the others: hashing one
+        // file overlaps writing another. The payloads go first, being the longest job.
+        std::vector<Job> jobs(1);
+        for (const Entry &entry : entries) {
+            if (entry.type == EntryType::file && entry.origin == Origin::copied)
+                jobs.push_back(Job{&entry, {}});
+        }
+        QtConcurrent::blockingMap(jobs, [&](Job &job) {
+            try {
+                if (job.copied)
+                    copy(*job.copied);
+                else
+                    unpackPayloads(entries);
+            } catch (...) {
+                job.error = std::current_exception();
             }
-            FileSink sink(file, entry, what);
-            fill(entry, sink);
-            sink.finish();
-            file.close(what);
-            break;
-        }
-        }
-    }
-
-    ~Builder() { waitForChecks(); }
-
-    // Waits for the checks of the copied files; throws when one does not match.
-    void finish()
-    {
-        waitForChecks();
-        for (const QFuture<bool> &check : m_checks) {
-            if (!check.result())
-                refuse(QStringLiteral("a copied file does not match the manifest"));
+        });
+        for (const Job &job : jobs) {
+            if (job.error)
+                std::rethrow_exception(job.error);
         }
     }
 
 private:
-    // Copies a source file as it stands into `file` within the kernel, as cp does, when the
-    // file systems allow; false when they do not (nothing is copied then). The copy is
-    // checked against the manifest afterwards, by checkLater().
-    bool copyInKernel(const Entry &entry, DeltaTree::File &file, const QString &what)
+    QString whatWriting(const Entry &entry) const
     {
+        return QStringLiteral("Could not write %1/%2").arg(m_resultPath, QString::fromUtf8(entry.path));
+    }
+
+    void unpackPayloads(const std::vector<Entry> &entries)
+    {
+        for (const Entry &entry : entries) {
+            if (entry.type != EntryType::file || entry.origin == Origin::copied)
+                continue;
+            const QString what = whatWriting(entry);
+            DeltaTree::File file = m_result.createFile(entry.path, entry.executable, what);
+            FileSink sink(&file, entry, what);
+            fill(entry, sink);
+            sink.finish();
+            file.close(what);
+        }
+    }
+
+    // A source file as it stands, copied within the kernel (cheaper than a write from here,
+    // and shared blocks where the file system can) and then read back to be checked; where
+    // the file systems do not allow that, hashed as it passes through.
+    void copy(const Entry &entry)
+    {
+        const QString what = whatWriting(entry);
         const QString reading = QStringLiteral("Could not read %1").arg(QString::fromUtf8(entry.source));
         DeltaTree::File source = m_source.openFile(entry.source, reading);
         if (!source.facts(reading).regular)
             refuse(QStringLiteral("the source of %1 is not a file").arg(QString::fromUtf8(entry.path)));
-        // One byte more than the manifest says, so a longer source shows.
-        const std::optional<quint64> copied = file.copyFrom(source, entry.size + 1, what);
-        if (!copied)
-            return false;
-        if (*copied != entry.size)
-            refuse(QStringLiteral("%1 does not match the manifest").arg(QString::fromUtf8(entry.path)));
-        return true;
-    }
-
-    // Hashes the copy on another thread of the pool while the build goes on.
-    void checkLater(const Entry &entry)
-    {
-        m_checks.append(QtConcurrent::run([&result = m_result, path = entry.path, size = entry.size, sha = entry.sha256] {
-            try {
-                DeltaTree::File file = result.openFile(path, QString());
-                Sha256 hash;
-                quint64 read = 0;
-                file.readAll(QString(), [&](QByteArrayView chunk) {
-                    read += quint64(chunk.size());
-                    hash.add(chunk);
-                });
-                return read == size && hash.result() == sha;
-            } catch (...) {
-                return false;
-            }
-        }));
-    }
-
-    void waitForChecks()
-    {
-        for (QFuture<bool> &check : m_checks)
-            check.waitForFinished();
+        DeltaTree::File file = m_result.createFile(entry.path, entry.executable, what);
+        // One byte more than the manifest says, so that a longer source shows.
+        if (const std::optional<quint64> copied = file.copyFrom(source, entry.size + 1, what)) {
+            file.close(what);
+            if (*copied != entry.size)
+                refuse(QStringLiteral("%1 does not match the manifest").arg(QString::fromUtf8(entry.path)));
+            DeltaTree::File written = m_result.openFile(entry.path, what);
+            FileSink check(nullptr, entry, what);
+            written.readAll(what, [&](QByteArrayView chunk) { check.add(chunk); });
+            check.finish();
+            return;
+        }
+        FileSink sink(&file, entry, what);
+        source.read(entry.size + 1, reading, [&](QByteArrayView chunk) { sink.add(chunk); });
+        sink.finish();
+        file.close(what);
     }
 
     void fill(const Entry &entry, FileSink &sink)
@@ -189,10 +195,6 @@ private:
         const DeltaTree::File::Facts facts = source.facts(what);
         if (!facts.regular)
             refuse(QStringLiteral("the source of %1 is not a file").arg(QString::fromUtf8(entry.path)));
-        if (entry.origin == Origin::copied) {
-            source.readAll(what, add);
-            return;
-        }
         if (facts.size > maximumReferenceSize)
             refuse(QStringLiteral("the source of %1 is too large to patch").arg(QString::fromUtf8(entry.path)));
         QByteArray reference;
@@ -251,7 +253,6 @@ private:
     const DeltaTree::Folder &m_result;
     QString m_resultPath;
     std::unique_ptr<ZSTD_DCtx, DecompressorDeleter> m_decompressor;
-    QList<QFuture<bool>> m_checks;
 };
 
 Manifest readManifest(DeltaTree::File &delta, const QString &path)
@@ -287,9 +288,6 @@ void applyDelta(const QString &delta, const QString &source, const QString &resu
     const DeltaTree::Folder resultFolder = DeltaTree::Folder::create(result);
     ResultGuard guard(result);
 
-    Builder builder(deltaFile, sourceFolder, resultFolder, result);
-    for (const Entry &entry : manifest.entries)
-        builder.build(entry);
-    builder.finish();
+    Builder(deltaFile, sourceFolder, resultFolder, result).build(manifest.entries);
     guard.keep();
 }

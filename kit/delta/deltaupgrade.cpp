@@ -3,7 +3,7 @@
 #include "kit/delta/applydelta.h"
 #include "kit/delta/treelisting.h"
 #include "kit/worker/onworker.h"
-#include "platform/deltatree.h"
+#include "platform/filemanager.h"
 
 #include <QDir>
 #include <QFile>
@@ -13,7 +13,7 @@ bool placesAsUser(const QString &target)
 {
     const QString clean = QDir::cleanPath(target);
     // Moving a folder to another parent rewrites its "..", so the copy itself must be writable.
-    return DeltaTree::mayWrite(QFileInfo(clean).path(), true) && DeltaTree::mayWrite(clean);
+    return FileManager::mayWriteIn(QFileInfo(clean).path()) && FileManager::mayWriteIn(clean);
 }
 
 DeltaUpgradeTools deltaUpgradeTools(std::function<QCoro::Task<QString>(AppcastRelease, QString, DeltaUpgradeTools::Progress)> download)
@@ -69,15 +69,25 @@ QCoro::Task<std::optional<QString>> upgradeByDelta(AppcastRelease release, Insta
     const QString bundle = workDirectory + QStringLiteral("/delta/Corvane.app");
     bool built = false;
     try {
-        // The installed tree is read before anything is fetched: a copy changed since its
-        // release is not worth the delta's download.
-        const QByteArray sourceHash = co_await tools.treeHash(installed.path);
         AppcastRelease file = release;
         file.url = delta->url;
         file.edSignature = delta->edSignature;
         file.length = delta->length;
         file.deltas.clear();
-        const QString downloaded = co_await tools.download(file, workDirectory, progress);
+        // The installed tree is read while the delta arrives: the source hash the delta names
+        // is known only once it is here, and the two together take as long as the longer.
+        QCoro::Task<QByteArray> hashing = tools.treeHash(installed.path);
+        QCoro::Task<QString> downloading = tools.download(file, workDirectory, progress);
+        std::exception_ptr hashError;
+        QByteArray sourceHash;
+        try {
+            sourceHash = co_await hashing;
+        } catch (...) {
+            hashError = std::current_exception();
+        }
+        const QString downloaded = co_await downloading;
+        if (hashError)
+            std::rethrow_exception(hashError);
         if (QDir().mkdir(workDirectory + QStringLiteral("/delta"))) {
             co_await tools.apply(downloaded, installed.path, bundle, sourceHash);
             QFile::remove(downloaded);

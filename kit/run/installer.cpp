@@ -16,6 +16,26 @@ QString parentFolder(const QString &target)
     return slash <= 0 ? QStringLiteral("/") : clean.left(slash);
 }
 
+// The bundle built from a delta when it passes the bundle check; nothing otherwise, with the
+// bundle removed, so that the full image is taken and its check decides the outcome.
+std::optional<QString> passingBundleCheck(const InstallerOperations &ops, const std::optional<QString> &bundle,
+                                          const QString &version, const QString &folder)
+{
+    if (!bundle)
+        return std::nullopt;
+    try {
+        ops.checkBundle(*bundle, version, folder);
+        return bundle;
+    } catch (...) {
+    }
+    try {
+        ops.removeItem(*bundle);
+    } catch (...) {
+        // The work directory goes at the end of the run anyway.
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 Installer::Installer(InstallerOperations operations, QObject *parent)
@@ -79,19 +99,8 @@ QCoro::Task<> Installer::run()
         // anything about that does not hold, the full image is taken as if it had not been tried.
         std::optional<QString> bundle;
         if (newest && ops.upgradeByDelta) {
-            bundle = co_await ops.upgradeByDelta(release, *newest, *workDirectory, progress);
-            if (bundle) {
-                try {
-                    ops.checkBundle(*bundle, release.version, folder);
-                } catch (...) {
-                    try {
-                        ops.removeItem(*bundle);
-                    } catch (...) {
-                        // The work directory goes at the end of the run anyway.
-                    }
-                    bundle.reset();
-                }
-            }
+            const std::optional<QString> built = co_await ops.upgradeByDelta(release, *newest, *workDirectory, progress);
+            bundle = passingBundleCheck(ops, built, release.version, folder);
         }
         QString image; // none when the bundle came from a delta
         if (!bundle) {

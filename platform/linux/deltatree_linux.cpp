@@ -354,9 +354,4 @@ void walk(const QString &root, const std::function<void(const Item &item, File *
     Walker(root, visit).walk(folder.get(), QByteArray());
 }
 
-bool mayWrite(const QString &path, bool andEnter)
-{
-    return ::access(native(path).constData(), andEnter ? W_OK | X_OK : W_OK) == 0;
-}
-
 } // namespace DeltaTree

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 using Trees::Node;
 
 namespace {
@@ -35,6 +37,7 @@ TEST(DeltaUpgradeTest, BuildsTheBundleOnlyWhenEverythingHolds)
         bool placesAsUser = true;
         bool downloadFails = false;
         std::vector<Node> installedChange = {};
+        bool installedHoldsPipe = false;
         bool built = false;
         bool downloaded = true;
     };
@@ -44,6 +47,8 @@ TEST(DeltaUpgradeTest, BuildsTheBundleOnlyWhenEverythingHolds)
         {.name = "the administrator's path", .placesAsUser = false, .downloaded = false},
         {.name = "the delta's download fails", .downloadFails = true},
         {.name = "the installed copy changed", .installedChange = {{Node::file, "Contents/Resources/extra", "x"}}},
+        // Read while the delta arrives: the arrived delta goes too.
+        {.name = "the installed copy cannot be a source", .installedHoldsPipe = true},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
@@ -54,6 +59,8 @@ TEST(DeltaUpgradeTest, BuildsTheBundleOnlyWhenEverythingHolds)
         QDir().mkpath(scratch.filePath("server"));
         makeDelta(installed, scratch.filePath("new/Corvane.app"), scratch.filePath("server/2.1.delta"));
         Trees::write(installed, row.installedChange);
+        if (row.installedHoldsPipe)
+            ASSERT_EQ(::mkfifo(QFile::encodeName(installed + QStringLiteral("/Contents/pipe")).constData(), 0644), 0);
         QDir().mkpath(scratch.filePath("work"));
         QFile lock(scratch.filePath("work/.lock"));
         ASSERT_TRUE(lock.open(QIODevice::WriteOnly));

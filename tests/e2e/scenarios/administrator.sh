@@ -19,7 +19,8 @@ KEEP_BUNDLES=1 make_release 2.0
 # With a delta from the copy it replaces, which only the user's own placement may take.
 make_delta_release 2.0 3.0
 make_release 4.0
-make_release 5.0
+KEEP_BUNDLES=1 make_release 5.0
+make_delta_release 5.0 6.0
 start_server
 
 # The installer in an image, as in the disk image scenario, attached by the user: root may
@@ -76,6 +77,19 @@ FEED_LENGTH= run 4.0
 step "replacing it from a signed feed whose image signature has blanks around it and no padding"
 FEED_SIGNED=1 FEED_SIGNATURE_LOOSE=1 run 5.0
 expect "the feed carried its signature" grep -q '^<!-- sparkle-signatures:$' "$SERVE$FEED_PATH"
+
+# A shared folder with the sticky bit, and root's copy in it open to everyone: the user may
+# write both, so the delta is taken, yet only root may move the copy. Placement then needs
+# the administrator, whose helper checks a full image, never the delta's bundle.
+step "the delta's bundle turns out to need the administrator"
+chmod 1777 /Applications
+chmod 0777 /Applications/Corvane.app
+run 6.0 5.0=Corvane-6.0-from-5.0.delta
+expect "the delta was taken first, then the full image for the administrator" \
+  eval '[ "$(requests_for /files/Corvane-6.0-from-5.0.delta)" -eq 1 ] && [ "$(requests_for /files/Corvane-6.0.dmg)" -eq 1 ]'
+expect "the installed tree is 6.0's bundle" diff -r "$SITE/bundles/6.0/Corvane.app" /Applications/Corvane.app
+expect "no work directory is left in the shared folder" [ -z "$(ls -A /Applications | grep -vx Corvane.app)" ]
+chmod 0755 /Applications
 
 step "the action runs no command"
 status=0
