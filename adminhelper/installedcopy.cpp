@@ -2,7 +2,7 @@
 
 #include "kit/failure/installererror.h"
 #include "platform/platformerror.h"
-#include "platform/propertylist.h"
+#include "platform/plist/propertylist.h"
 
 #include <QFile>
 #include <QVariantMap>

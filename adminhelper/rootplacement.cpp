@@ -1,10 +1,6 @@
 #include "rootplacement.h"
 
-#include "childprogram.h"
 #include "installedcopy.h"
-#include "mounttable.h"
-#include "squashfsimage.h"
-#include "treecopy.h"
 
 #include "kit/config/versionordering.h"
 #include "kit/placement/bundlecheck.h"
@@ -13,6 +9,11 @@
 #include "platform/bundle.h"
 #include "platform/filesignature.h"
 #include "platform/linux/foldertree.h"
+#include "platform/linux/posix/childprogram.h"
+#include "platform/linux/posix/mounttable.h"
+#include "platform/linux/posix/squashfsimage.h"
+#include "platform/linux/posix/treecopy.h"
+#include "platform/linux/posix/writeall.h"
 #include "platform/linux/uniquefd.h"
 #include "platform/platformerror.h"
 
@@ -213,14 +214,8 @@ void copyImage(const AdministratorRequest &request, const UniqueFd &in, const Pr
                                            PlatformError::Access::Read);
         if (n == 0)
             break;
-        for (ssize_t written = 0; written < n;) {
-            const ssize_t w = ::write(out.get(), buffer.get() + written, std::size_t(n - written));
-            if (w < 0 && errno == EINTR)
-                continue;
-            if (w < 0)
-                systemFailed(QStringLiteral("Could not write %1").arg(display(folder.imagePath())));
-            written += w;
-        }
+        if (writeAll(out.get(), buffer.get(), std::size_t(n)) != std::size_t(n))
+            systemFailed(QStringLiteral("Could not write %1").arg(display(folder.imagePath())));
         copied += n;
     }
     if (copied != request.length)

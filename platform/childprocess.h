@@ -14,12 +14,14 @@ struct Outcome {
     QByteArray standardError;
     // The exit status, or the number of the signal that ended the program.
     int terminationStatus = 0;
+    // Whether a signal ended it (terminationStatus is then the signal's number).
+    bool signalled = false;
 };
 
 // Runs `program` with `arguments` to its end and collects both output streams. Both pipes
-// are drained together, so a program that floods one of them never stalls. Standard input,
-// the environment and the current directory are the caller's. Blocks: call it off the main
-// thread.
+// are drained together, so a program that floods one of them never stalls. Standard input is
+// empty (/dev/null); the environment and the current directory are the caller's. Blocks:
+// call it off the main thread.
 Outcome run(const QString &program, const QStringList &arguments);
 
 // Starts `program` in a session of its own, in `currentDirectory`, and does not wait for it:

@@ -1,12 +1,11 @@
 #pragma once
 
-#include "platform/linux/uniquefd.h"
-
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
 
 #include <functional>
+#include <memory>
 
 // A file filled piece by piece in a folder, under a hidden name of its own until it is
 // complete: either the whole file gets its final name, or nothing is left behind.
@@ -65,10 +64,12 @@ public:
     const QString &path() const { return m_path; }
 
 private:
+    struct Descriptor;
+
     void close();
 
     QString m_path;
-    UniqueFd m_fd;
+    std::unique_ptr<Descriptor> m_file;
     qint64 m_size = 0;
     bool m_committed = false;
     QByteArray m_validator;

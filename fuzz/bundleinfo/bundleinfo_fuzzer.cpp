@@ -2,7 +2,7 @@
 // Contents/Info.plist. What it accepts must survive being written out again, as long as it
 // holds only the kinds of value the writer keeps exactly.
 #include "platform/bundle.h"
-#include "platform/propertylist.h"
+#include "platform/plist/propertylist.h"
 
 #include <QDir>
 #include <QFile>

@@ -6,7 +6,7 @@
 #include "platform/bundle.h"
 #include "platform/filemanager.h"
 #include "platform/processinfo.h"
-#include "platform/propertylist.h"
+#include "platform/plist/propertylist.h"
 
 #include <QFile>
 #include <QFileInfo>

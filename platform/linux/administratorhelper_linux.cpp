@@ -1,22 +1,46 @@
 #include "platform/administratorhelper.h"
 
+#include "platform/childprocess.h"
 #include "platform/platformerror.h"
 
 #include "buildsettings.h"
 
 #include <QFileInfo>
-#include <QProcess>
+#include <QtConcurrent/QtConcurrentRun>
 
-#include <qcoro/qcorosignal.h>
+#include <qcoro/qcorofuture.h>
+
+#include <memory>
+#include <optional>
 
 namespace {
 
 // pkexec's status when the user dismissed the password prompt.
 constexpr int pkexecDismissed = 126;
 
-PlatformError helperError(qint64 number, const QString &message)
+PlatformError helperError(qint64 number, const QString &message, std::shared_ptr<const PlatformError> underlying = {})
 {
-    return PlatformError(QString(PlatformError::scriptDomain), number, message);
+    return PlatformError(QString(PlatformError::scriptDomain), number, message, std::move(underlying));
+}
+
+// How the elevation ended, or why it could not be started.
+struct Attempt {
+    ChildProcess::Outcome outcome;
+    std::optional<PlatformError> launchFailure;
+};
+
+// The password prompt waits for the user, however long that takes: the elevation runs to its
+// end on a worker while the window goes on.
+QCoro::Task<Attempt> runElevation(QString program, QStringList arguments)
+{
+    QFuture<Attempt> running = QtConcurrent::run([program, arguments] {
+        try {
+            return Attempt{ChildProcess::run(program, arguments), std::nullopt};
+        } catch (const PlatformError &failure) {
+            return Attempt{{}, failure};
+        }
+    });
+    co_return co_await running;
 }
 
 QString text(const QByteArray &output)
@@ -52,32 +76,23 @@ QCoro::Task<> run(AdministratorRequest request, QStringList elevation)
     if (elevation.isEmpty())
         throw helperError(ErrorNumber::cannotRun, QStringLiteral("No program to run the administrator helper."));
 
-    QProcess process;
-    process.setProgram(elevation.first());
-    process.setArguments(elevation.mid(1) + requestArguments(request));
-    process.setStandardInputFile(QProcess::nullDevice());
-    process.start();
-    // Starting is quick; the password prompt then waits for the user, however long that
-    // takes, while the window goes on. (stateChanged is not awaited: its private tag arrives
-    // as a null reference.)
-    if (process.waitForStarted(-1)) {
-        while (process.state() != QProcess::NotRunning)
-            co_await qCoro(&process, &QProcess::finished);
-    }
-    if (process.error() == QProcess::FailedToStart) {
-        throw helperError(ErrorNumber::cannotRun,
-                          QStringLiteral("Could not start %1: %2").arg(elevation.first(), process.errorString()));
+    const QStringList arguments = elevation.mid(1) + requestArguments(request);
+    QCoro::Task<Attempt> running = runElevation(elevation.first(), arguments);
+    const Attempt attempt = co_await running;
+    if (attempt.launchFailure) {
+        throw helperError(ErrorNumber::cannotRun, attempt.launchFailure->description(),
+                          std::make_shared<const PlatformError>(*attempt.launchFailure));
     }
 
-    const QByteArray output = process.readAllStandardOutput();
-    const QString errors = text(process.readAllStandardError());
-    const bool helperStarted = output.startsWith(AdministratorHelperProtocol::startedLine);
+    const ChildProcess::Outcome &outcome = attempt.outcome;
+    const QString errors = text(outcome.standardError);
+    const bool helperStarted = outcome.standardOutput.startsWith(AdministratorHelperProtocol::startedLine);
 
-    if (process.exitStatus() == QProcess::CrashExit) {
+    if (outcome.signalled) {
         throw helperError(ErrorNumber::cannotRun,
                           QStringLiteral("The administrator helper was stopped before it finished. %1").arg(errors).trimmed());
     }
-    const int status = process.exitCode();
+    const int status = outcome.terminationStatus;
     if (helperStarted) {
         if (status == 0)
             co_return;

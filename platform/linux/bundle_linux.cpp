@@ -1,6 +1,6 @@
 #include "platform/bundle.h"
 
-#include "platform/propertylist.h"
+#include "platform/plist/propertylist.h"
 
 #include "buildsettings.h"
 

@@ -78,6 +78,7 @@ Outcome run(const QString &program, const QStringList &arguments)
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, out.write.get(), STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, err.write.get(), STDERR_FILENO);
     posix_spawnattr_t attributes;
@@ -109,6 +110,7 @@ Outcome run(const QString &program, const QStringList &arguments)
             throw PlatformError::fromErrno(errno, QStringLiteral("Could not wait for %1").arg(program));
     }
     outcome.terminationStatus = terminationStatus(status);
+    outcome.signalled = WIFSIGNALED(status);
     return outcome;
 }
 

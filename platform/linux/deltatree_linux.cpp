@@ -1,6 +1,7 @@
 #include "platform/deltatree.h"
 
 #include "platform/linux/filefacts.h"
+#include "platform/linux/posix/writeall.h"
 #include "platform/linux/uniquefd.h"
 #include "platform/platformerror.h"
 
@@ -242,14 +243,8 @@ quint64 File::read(quint64 size, const QString &what, const std::function<void(Q
 
 void File::write(QByteArrayView bytes, const QString &what)
 {
-    while (!bytes.isEmpty()) {
-        const ssize_t n = ::write(fdOf(m_handle), bytes.data(), size_t(bytes.size()));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            throw PlatformError::fromErrno(errno, what);
-        bytes = bytes.sliced(n);
-    }
+    if (writeAll(fdOf(m_handle), bytes.data(), size_t(bytes.size())) != size_t(bytes.size()))
+        throw PlatformError::fromErrno(errno, what);
 }
 
 std::optional<quint64> File::copyFrom(File &source, quint64 limit, const QString &what)

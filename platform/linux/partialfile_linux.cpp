@@ -1,6 +1,8 @@
 #include "platform/partialfile.h"
 
 #include "platform/filemanager.h"
+#include "platform/linux/posix/writeall.h"
+#include "platform/linux/uniquefd.h"
 #include "platform/platformerror.h"
 
 #include <QFile>
@@ -30,13 +32,19 @@ UniqueFd createIn(const QString &folder, QString &path)
 
 } // namespace
 
+struct PartialFile::Descriptor {
+    UniqueFd fd;
+};
+
 PartialFile::PartialFile(const QString &folder)
+    : m_file(std::make_unique<Descriptor>())
 {
-    m_fd = createIn(folder, m_path);
+    m_file->fd = createIn(folder, m_path);
 }
 
 PartialFile::PartialFile(const QString &folder, const QString &kept, QByteArray validator)
-    : m_validator(std::move(validator))
+    : m_file(std::make_unique<Descriptor>())
+    , m_validator(std::move(validator))
 {
     // The private name is taken first, then the kept file renamed over it: a name nobody
     // else can have been given.
@@ -47,11 +55,11 @@ PartialFile::PartialFile(const QString &folder, const QString &kept, QByteArray 
         ::unlink(target.constData());
         throw PlatformError::fromErrno(error, QStringLiteral("Could not move %1 to %2").arg(kept, m_path));
     }
-    m_fd.reset(::open(target.constData(), O_RDWR | O_APPEND | O_NOFOLLOW | O_CLOEXEC));
+    m_file->fd.reset(::open(target.constData(), O_RDWR | O_APPEND | O_NOFOLLOW | O_CLOEXEC));
     struct stat st {};
-    if (!m_fd.isValid() || ::fstat(m_fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-        const int error = m_fd.isValid() ? EINVAL : errno;
-        m_fd.reset();
+    if (!m_file->fd.isValid() || ::fstat(m_file->fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        const int error = m_file->fd.isValid() ? EINVAL : errno;
+        m_file->fd.reset();
         ::unlink(target.constData());
         throw PlatformError::fromErrno(error, QStringLiteral("Could not open %1").arg(m_path));
     }
@@ -60,26 +68,18 @@ PartialFile::PartialFile(const QString &folder, const QString &kept, QByteArray 
 
 PartialFile::~PartialFile()
 {
-    m_fd.reset();
+    m_file->fd.reset();
     if (!m_committed)
         ::unlink(QFile::encodeName(m_path).constData());
 }
 
 void PartialFile::write(QByteArrayView data)
 {
-    const char *bytes = data.data();
-    qsizetype left = data.size();
-    while (left > 0) {
-        const ssize_t written = ::write(m_fd.get(), bytes, std::size_t(left));
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            throw PlatformError::fromErrno(errno, QStringLiteral("Could not write %1").arg(m_path));
-        }
-        bytes += written;
-        left -= written;
-        m_size += written;
-    }
+    const std::size_t written = writeAll(m_file->fd.get(), data.data(), std::size_t(data.size()));
+    const int error = errno;
+    m_size += qint64(written);
+    if (written != std::size_t(data.size()))
+        throw PlatformError::fromErrno(error, QStringLiteral("Could not write %1").arg(m_path));
     if (m_observer)
         m_observer(data);
 }
@@ -90,7 +90,7 @@ void PartialFile::replay()
         return;
     QByteArray chunk(replayChunk, Qt::Uninitialized);
     for (qint64 offset = 0; offset < m_size;) {
-        const ssize_t read = ::pread(m_fd.get(), chunk.data(), std::size_t(qMin<qint64>(chunk.size(), m_size - offset)), offset);
+        const ssize_t read = ::pread(m_file->fd.get(), chunk.data(), std::size_t(qMin<qint64>(chunk.size(), m_size - offset)), offset);
         if (read < 0 && errno == EINTR)
             continue;
         if (read <= 0) {
@@ -105,9 +105,9 @@ void PartialFile::replay()
 void PartialFile::restart()
 {
     // With O_APPEND the next write lands at the new end, the start.
-    if (::ftruncate(m_fd.get(), 0) != 0)
+    if (::ftruncate(m_file->fd.get(), 0) != 0)
         throw PlatformError::fromErrno(errno, QStringLiteral("Could not write %1").arg(m_path));
-    ::lseek(m_fd.get(), 0, SEEK_SET);
+    ::lseek(m_file->fd.get(), 0, SEEK_SET);
     m_size = 0;
     m_validator.clear();
 }
@@ -115,7 +115,7 @@ void PartialFile::restart()
 void PartialFile::close()
 {
     // Some file systems report a full disk only when the file is closed.
-    if (m_fd.close() != 0 && errno != EINTR)
+    if (m_file->fd.close() != 0 && errno != EINTR)
         throw PlatformError::fromErrno(errno, QStringLiteral("Could not write %1").arg(m_path));
 }
 

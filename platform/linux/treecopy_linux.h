@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/linux/tools/treecopy.h"
+#include "platform/linux/posix/treecopy.h"
 
 #include <QString>
 #include <QStringList>

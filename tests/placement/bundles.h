@@ -1,7 +1,7 @@
 #pragma once
 
 #include "kit/config/installerconfig.h"
-#include "platform/propertylist.h"
+#include "platform/plist/propertylist.h"
 
 #include <QDir>
 #include <QFile>

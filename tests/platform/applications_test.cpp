@@ -1,5 +1,5 @@
 #include "platform/applications.h"
-#include "platform/propertylist.h"
+#include "platform/plist/propertylist.h"
 
 #include <QDir>
 #include <QFile>

@@ -61,4 +61,34 @@ TEST(StartDetached, WhatCannotStartIsAnErrorOfTheStart)
     }
 }
 
+TEST(RunChildProcess, TellsAnExitStatusFromTheSignalThatEndedTheProgram)
+{
+    struct Row {
+        const char *name;
+        const char *script;
+        int terminationStatus;
+        bool signalled;
+    };
+    const Row rows[] = {
+        {"exit 9", "exit 9", 9, false},
+        {"killed", "kill -9 $$", 9, true},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        const ChildProcess::Outcome outcome
+            = ChildProcess::run(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QString::fromUtf8(row.script)});
+        EXPECT_EQ(outcome.terminationStatus, row.terminationStatus);
+        EXPECT_EQ(outcome.signalled, row.signalled);
+    }
+}
+
+// A program run to its end never waits on, or takes, what is typed into the installer's
+// terminal.
+TEST(RunChildProcess, StandardInputIsEmpty)
+{
+    const ChildProcess::Outcome outcome
+        = ChildProcess::run(QStringLiteral("/bin/readlink"), {QStringLiteral("/proc/self/fd/0")});
+    EXPECT_EQ(outcome.standardOutput.trimmed(), "/dev/null");
+}
+
 } // namespace

@@ -1,7 +1,7 @@
 // Property lists that once aborted the process: text holding U+0000, which libplist's
 // copying getters refuse with an assertion.
 #include "platform/bundle.h"
-#include "platform/propertylist.h"
+#include "platform/plist/propertylist.h"
 
 #include "tests/support/matchers.h"
 

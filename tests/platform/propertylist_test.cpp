@@ -1,4 +1,4 @@
-#include "platform/propertylist.h"
+#include "platform/plist/propertylist.h"
 
 #include "tests/support/binaryplists.h"
 

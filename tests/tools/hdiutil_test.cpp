@@ -3,7 +3,7 @@
 #include "tests/tools/toolprocess.h"
 
 #include "kit/config/installerconfig.h"
-#include "platform/propertylist.h"
+#include "platform/plist/propertylist.h"
 
 #include <QDir>
 #include <QFile>

@@ -7,7 +7,7 @@
 // image on its way to an application folder, so the copy never carries set-id bits, write
 // for group and others, or attributes that grant rights, whatever the image holds.
 
-#include "treecopy.h"
+#include "platform/linux/posix/treecopy.h"
 
 #include <cstdio>
 #include <cstring>

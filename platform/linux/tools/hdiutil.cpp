@@ -7,9 +7,9 @@
 // Each mount carries the image's path as its FUSE source name, so "info" can name the image
 // of every mount straight from the mount table, with no state of its own to go stale.
 
-#include "childprogram.h"
-#include "mounttable.h"
-#include "squashfsimage.h"
+#include "platform/linux/posix/childprogram.h"
+#include "platform/linux/posix/mounttable.h"
+#include "platform/linux/posix/squashfsimage.h"
 
 #include <plist/plist.h>
 

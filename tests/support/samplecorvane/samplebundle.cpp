@@ -1,6 +1,6 @@
 #include "tests/support/samplecorvane/samplebundle.h"
 
-#include "platform/propertylist.h"
+#include "platform/plist/propertylist.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,6 +1,6 @@
-#include "platform/propertylist.h"
+#include "platform/plist/propertylist.h"
 
-#include "platform/binarypropertylist.h"
+#include "platform/plist/binarypropertylist.h"
 
 #include <QDateTime>
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "squashfsimage.h"
+#include "platform/linux/posix/squashfsimage.h"
 
 #include "platform/linux/uniquefd.h"
 

@@ -1,4 +1,4 @@
-#include "childprogram.h"
+#include "platform/linux/posix/childprogram.h"
 
 #include "platform/linux/uniquefd.h"
 #include "platform/linux/waitstatus.h"

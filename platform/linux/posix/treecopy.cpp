@@ -1,5 +1,6 @@
-#include "treecopy.h"
+#include "platform/linux/posix/treecopy.h"
 
+#include "platform/linux/posix/writeall.h"
 #include "platform/linux/uniquefd.h"
 
 #include <algorithm>
@@ -117,6 +118,37 @@ bool isTargetError(int error)
     return error == ENOSPC || error == EDQUOT || error == EFBIG || error == EROFS;
 }
 
+// Moves the rest of `from` into `to` through `transfer`, one of the kernel's copy calls that
+// advance both offsets. False when the call cannot serve this pair of files (`unsupported`
+// tells by the error): the next way then goes on from where it stopped.
+template<typename Transfer>
+bool kernelCopy(Transfer transfer, bool (*unsupported)(int error), const std::string &sourcePath,
+                const std::string &targetPath)
+{
+    for (;;) {
+        const ssize_t n = transfer();
+        if (n > 0)
+            continue;
+        if (n == 0)
+            return true;
+        if (errno == EINTR)
+            continue;
+        if (unsupported(errno))
+            return false;
+        fail(isTargetError(errno) ? targetPath : sourcePath);
+    }
+}
+
+bool copyRangeUnsupported(int error)
+{
+    return error == EXDEV || error == EINVAL || error == ENOSYS || error == EOPNOTSUPP || error == EBADF;
+}
+
+bool sendfileUnsupported(int error)
+{
+    return error == EINVAL || error == ENOSYS;
+}
+
 // Copies the rest of `from` to `to`. Each method continues where the previous one stopped,
 // because all of them advance the file offsets.
 void copyContent(int from, int to, const std::string &sourcePath, const std::string &targetPath)
@@ -124,31 +156,12 @@ void copyContent(int from, int to, const std::string &sourcePath, const std::str
     ::posix_fadvise(from, 0, 0, POSIX_FADV_SEQUENTIAL);
     constexpr std::size_t chunk = std::size_t(1) << 30;
     // Within one file system the kernel copies, or shares, the blocks.
-    for (;;) {
-        const ssize_t n = ::copy_file_range(from, nullptr, to, nullptr, chunk, 0);
-        if (n > 0)
-            continue;
-        if (n == 0)
-            return;
-        if (errno == EINTR)
-            continue;
-        if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP || errno == EBADF)
-            break;
-        fail(isTargetError(errno) ? targetPath : sourcePath);
-    }
+    if (kernelCopy([&] { return ::copy_file_range(from, nullptr, to, nullptr, chunk, 0); }, copyRangeUnsupported,
+                   sourcePath, targetPath))
+        return;
     // Across file systems sendfile still keeps the bytes out of this process.
-    for (;;) {
-        const ssize_t n = ::sendfile(to, from, nullptr, chunk);
-        if (n > 0)
-            continue;
-        if (n == 0)
-            return;
-        if (errno == EINTR)
-            continue;
-        if (errno == EINVAL || errno == ENOSYS)
-            break;
-        fail(isTargetError(errno) ? targetPath : sourcePath);
-    }
+    if (kernelCopy([&] { return ::sendfile(to, from, nullptr, chunk); }, sendfileUnsupported, sourcePath, targetPath))
+        return;
     std::vector<char> buffer(std::size_t(1) << 18);
     for (;;) {
         const ssize_t n = ::read(from, buffer.data(), buffer.size());
@@ -159,15 +172,8 @@ void copyContent(int from, int to, const std::string &sourcePath, const std::str
                 continue;
             fail(sourcePath);
         }
-        for (ssize_t written = 0; written < n;) {
-            const ssize_t w = ::write(to, buffer.data() + written, std::size_t(n - written));
-            if (w < 0) {
-                if (errno == EINTR)
-                    continue;
-                fail(targetPath);
-            }
-            written += w;
-        }
+        if (writeAll(to, buffer.data(), std::size_t(n)) != std::size_t(n))
+            fail(targetPath);
     }
 }
 

@@ -1,4 +1,4 @@
-#include "mounttable.h"
+#include "platform/linux/posix/mounttable.h"
 
 #include <algorithm>
 #include <fstream>
