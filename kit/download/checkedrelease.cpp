@@ -36,6 +36,7 @@ bool isRefusal(const std::exception_ptr &error)
         return failure->kind() == InstallFailure::Case::downloadFailed;
     return exceptionAs<InstallerError>(error).has_value();
 }
+
 // How one download of the image went.
 struct Attempt {
     QString image;
