@@ -1,11 +1,11 @@
-// One download with downloadRelease, for the benchmark script to time and measure:
+// One download with downloadFile, for the benchmark script to time and measure:
 //
 //   downloadbench URL FOLDER [CA-CERTIFICATE]
 //
 // Trusts CA-CERTIFICATE besides the system's. Prints nothing on success; a failure goes to
 // standard error with status 1.
 
-#include "kit/download/downloadrelease.h"
+#include "kit/download/filedownload.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -20,7 +20,10 @@ namespace {
 QCoro::Task<> downloadOnce(QUrl url, QString folder, UrlSession session, int *status)
 {
     try {
-        co_await downloadRelease(url, folder, std::nullopt, [](double) {}, session);
+        // Named: GCC 12 may destroy a temporary of an awaited call twice.
+        auto file = std::make_shared<PartialFile>(folder);
+        DownloadProgress progress = [](double) {};
+        co_await downloadFile(url, std::move(file), std::nullopt, std::move(progress), session);
         *status = 0;
     } catch (const std::exception &error) {
         std::fprintf(stderr, "downloadbench: %s\n", error.what());

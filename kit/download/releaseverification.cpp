@@ -4,89 +4,55 @@
 #include "kit/failure/installfailure.h"
 #include "kit/worker/onworker.h"
 #include "platform/filemanager.h"
-#include "platform/filesignature.h"
-
-#include <optional>
 
 namespace {
 
-[[noreturn]] void refuse(const QString &image, const char *reason)
+[[noreturn]] void refuse(const QString &file, const char *reason)
 {
     throw InstallerError(QStringLiteral("%1 could not be verified as coming from the publisher of Corvane: %2.")
-                             .arg(image, QLatin1String(reason)));
+                             .arg(file, QLatin1String(reason)));
 }
 
-// The release's signature in bytes, when it has one of the right form.
-std::optional<QByteArray> signatureOf(const AppcastRelease &release)
-{
-    if (!release.edSignature)
-        return std::nullopt;
-    const auto decoded = QByteArray::fromBase64Encoding(release.edSignature->trimmed().toLatin1(),
-                                                        QByteArray::AbortOnBase64DecodingErrors);
-    if (!decoded || decoded.decoded.size() != FileSignature::signatureSize)
-        return std::nullopt;
-    return decoded.decoded;
-}
-
-} // namespace
-
-void checkReleaseIsSigned(const AppcastRelease &release)
-{
-    const QString image = release.url.toString();
-    if (!release.edSignature)
-        refuse(image, "the release carries no signature");
-    if (!signatureOf(release))
-        refuse(image, "its signature is malformed");
-}
-
-void checkDownloadedRelease(const QString &image, const AppcastRelease &release, const QByteArray &publicKey)
-{
-    checkDownloadedRelease(image, release, publicKey, nullptr);
-}
-
-std::shared_ptr<FileSignature::Verifier> startReleaseVerifier(const AppcastRelease &release, const QByteArray &publicKey)
-{
-    const std::optional<QByteArray> signature = signatureOf(release);
-    if (!signature)
-        return nullptr;
-    return std::make_shared<FileSignature::Verifier>(*signature, publicKey);
-}
-
-void checkDownloadedRelease(const QString &image, const AppcastRelease &release, const QByteArray &publicKey,
-                            FileSignature::Verifier *streamed)
+void checkDownloadedRelease(const QString &image, std::optional<qint64> length, const ReleaseSignature &signature,
+                            const QByteArray &publicKey, FileSignature::Verifier *streamed)
 {
     std::optional<qint64> size;
-    if (release.length || streamed)
+    if (length || streamed)
         size = FileManager::fileSize(image);
-    if (release.length && *size != *release.length)
+    if (length && *size != *length)
         throw InstallFailure::downloadFailed();
-    if (!release.edSignature)
-        refuse(image, "the release carries no signature");
-    const std::optional<QByteArray> signature = signatureOf(release);
-    if (!signature)
-        refuse(image, "its signature is malformed");
     // The streamed hash stands for the file only when it covered every byte of it.
     const bool valid = streamed && streamed->size() == *size ? streamed->isValid()
-                                                             : FileSignature::verify(image, *signature, publicKey);
+                                                             : FileSignature::verify(image, signature.bytes(), publicKey);
     if (!valid)
         refuse(image, "its signature does not match");
 }
 
-QCoro::Task<> verifyDownloadedRelease(QString image, AppcastRelease release)
+} // namespace
+
+ReleaseSignature::ReleaseSignature(const AppcastRelease &release)
 {
-    return verifyDownloadedRelease(std::move(image), std::move(release), InstallerConfig::releasePublicKey());
+    const QString file = release.url.toString();
+    if (!release.edSignature)
+        refuse(file, "the release carries no signature");
+    // Feeds may write blanks around it.
+    const auto decoded = QByteArray::fromBase64Encoding(release.edSignature->trimmed().toLatin1(),
+                                                        QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded || decoded.decoded.size() != FileSignature::signatureSize)
+        refuse(file, "its signature is malformed");
+    m_bytes = decoded.decoded;
 }
 
-QCoro::Task<> verifyDownloadedRelease(QString image, AppcastRelease release, QByteArray publicKey)
+std::shared_ptr<FileSignature::Verifier> ReleaseSignature::startVerifier(const QByteArray &publicKey) const
 {
-    return verifyDownloadedRelease(std::move(image), std::move(release), std::move(publicKey), nullptr);
+    return std::make_shared<FileSignature::Verifier>(m_bytes, publicKey);
 }
 
-QCoro::Task<> verifyDownloadedRelease(QString image, AppcastRelease release, QByteArray publicKey,
-                                      std::shared_ptr<FileSignature::Verifier> streamed)
+QCoro::Task<> verifyDownloadedRelease(QString image, std::optional<qint64> length, ReleaseSignature signature,
+                                      QByteArray publicKey, std::shared_ptr<FileSignature::Verifier> streamed)
 {
-    return onWorker([image = std::move(image), release = std::move(release), publicKey = std::move(publicKey),
-                     streamed = std::move(streamed)] {
-        checkDownloadedRelease(image, release, publicKey, streamed.get());
+    return onWorker([image = std::move(image), length, signature = std::move(signature),
+                     publicKey = std::move(publicKey), streamed = std::move(streamed)] {
+        checkDownloadedRelease(image, length, signature, publicKey, streamed.get());
     });
 }

@@ -1,5 +1,7 @@
 #include "kit/failure/errorclassification.h"
 
+#include "kit/failure/exceptionas.h"
+
 #include "platform/platformerror.h"
 
 #include <initializer_list>
@@ -21,18 +23,6 @@ bool chainHas(const PlatformError &error, qint64 cocoaCode, std::initializer_lis
     return false;
 }
 
-template<typename Test>
-bool testPlatformError(const std::exception_ptr &error, Test test)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const PlatformError &e) {
-        return test(e);
-    } catch (...) {
-        return false;
-    }
-}
-
 } // namespace
 
 bool isOutOfSpace(const PlatformError &error)
@@ -47,10 +37,18 @@ bool isPermissionDenied(const PlatformError &error)
 
 bool isOutOfSpace(const std::exception_ptr &error)
 {
-    return testPlatformError(error, [](const PlatformError &e) { return isOutOfSpace(e); });
+    const std::optional<PlatformError> platformError = exceptionAs<PlatformError>(error);
+    return platformError && isOutOfSpace(*platformError);
 }
 
 bool isPermissionDenied(const std::exception_ptr &error)
 {
-    return testPlatformError(error, [](const PlatformError &e) { return isPermissionDenied(e); });
+    const std::optional<PlatformError> platformError = exceptionAs<PlatformError>(error);
+    return platformError && isPermissionDenied(*platformError);
+}
+
+bool isUrlLoadingError(const std::exception_ptr &error)
+{
+    const std::optional<PlatformError> platformError = exceptionAs<PlatformError>(error);
+    return platformError && platformError->domain() == PlatformError::urlDomain;
 }

@@ -12,3 +12,6 @@ bool isOutOfSpace(const PlatformError &error);
 // Whether an error means write permission is missing (Cocoa 513, POSIX 13 or 1), likewise.
 bool isPermissionDenied(const std::exception_ptr &error);
 bool isPermissionDenied(const PlatformError &error);
+
+// Whether an error is one of loading a URL: the transfer failed, or its answer was refused.
+bool isUrlLoadingError(const std::exception_ptr &error);

@@ -1,6 +1,7 @@
 #include "kit/failure/installfailure.h"
 
 #include "kit/failure/errorclassification.h"
+#include "kit/failure/exceptionas.h"
 #include "kit/failure/installererror.h"
 #include "platform/bundle.h"
 #include "platform/platformerror.h"
@@ -16,17 +17,6 @@ QString infoString(const std::optional<QVariantMap> &info, const QString &key)
             return value.toString();
     }
     return QStringLiteral("unknown");
-}
-
-bool isUrlLoadingError(const std::exception_ptr &error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const PlatformError &e) {
-        return e.domain() == PlatformError::urlDomain;
-    } catch (...) {
-        return false;
-    }
 }
 
 } // namespace
@@ -71,6 +61,8 @@ InstallFailure InstallFailure::from(const std::exception_ptr &error, const QStri
                                     const std::optional<QVariantMap> &installerInfo,
                                     const QString &systemVersion)
 {
+    if (const std::optional<InstallFailure> failure = exceptionAs<InstallFailure>(error))
+        return *failure;
     if (isOutOfSpace(error))
         return noSpace();
     if (isUrlLoadingError(error))

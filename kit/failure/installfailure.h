@@ -26,9 +26,10 @@ public:
     static InstallFailure noSpace() { return {Case::noSpace}; }
     static InstallFailure passwordCancelled() { return {Case::passwordCancelled}; }
 
-    // Turns any other error of a stage into the failure to publish: noSpace when the disk is
-    // full, downloadFailed for URL loading errors, else failed with the report. The installer's
-    // information dictionary and the system version are injectable for tests.
+    // The failure to publish for an error of a stage: an InstallFailure as it is, noSpace
+    // when the disk is full, downloadFailed for URL loading errors, else failed with the
+    // report. The installer's information dictionary and the system version are injectable
+    // for tests.
     static InstallFailure from(const std::exception_ptr &error, const QString &stage,
                                const std::optional<QVariantMap> &installerInfo = mainInfo(),
                                const QString &systemVersion = reportedSystemVersion());

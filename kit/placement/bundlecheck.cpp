@@ -14,28 +14,19 @@
 
 namespace {
 
-// A real folder: neither missing, nor a link, nor anything else.
-std::optional<QString> folderProblem(const QString &path, const QString &name)
-{
-    const QFileInfo info(path);
-    if (info.isSymbolicLink())
-        return QStringLiteral("%1 is a symbolic link").arg(name);
-    if (!info.exists())
-        return QStringLiteral("%1 is missing").arg(name);
-    if (!info.isDir())
-        return QStringLiteral("%1 is not a folder").arg(name);
-    return std::nullopt;
-}
+enum class ItemKind { folder, file };
 
-// A regular file that is not a link.
-std::optional<QString> fileProblem(const QString &path, const QString &name)
+// A real folder, or a regular file: neither missing, nor a link, nor anything else.
+std::optional<QString> itemProblem(const QString &path, const QString &name, ItemKind kind)
 {
     const QFileInfo info(path);
     if (info.isSymbolicLink())
         return QStringLiteral("%1 is a symbolic link").arg(name);
     if (!info.exists())
         return QStringLiteral("%1 is missing").arg(name);
-    if (!info.isFile())
+    if (kind == ItemKind::folder && !info.isDir())
+        return QStringLiteral("%1 is not a folder").arg(name);
+    if (kind == ItemKind::file && !info.isFile())
         return QStringLiteral("%1 is not a regular file").arg(name);
     return std::nullopt;
 }
@@ -75,18 +66,18 @@ std::optional<QByteArray> readBounded(const QString &path)
 std::optional<QString> bundleProblem(const QString &bundle, const QString &identifier, const QString &version,
                                      BundleUsers users)
 {
-    if (auto problem = folderProblem(bundle, QStringLiteral("the bundle")))
+    if (auto problem = itemProblem(bundle, QStringLiteral("the bundle"), ItemKind::folder))
         return problem;
     if (!openTo(users, bundle, QFile::ExeOther))
         return QStringLiteral("the bundle cannot be opened by %1").arg(whom(users));
     const QString contents = bundle + QStringLiteral("/Contents");
-    if (auto problem = folderProblem(contents, QStringLiteral("Contents")))
+    if (auto problem = itemProblem(contents, QStringLiteral("Contents"), ItemKind::folder))
         return problem;
     if (!openTo(users, contents, QFile::ExeOther))
         return QStringLiteral("Contents cannot be opened by %1").arg(whom(users));
 
     const QString infoPath = contents + QStringLiteral("/Info.plist");
-    if (auto problem = fileProblem(infoPath, QStringLiteral("Info.plist")))
+    if (auto problem = itemProblem(infoPath, QStringLiteral("Info.plist"), ItemKind::file))
         return problem;
     if (!openTo(users, infoPath, QFile::ReadOther))
         return QStringLiteral("Info.plist cannot be read by %1").arg(whom(users));
@@ -120,12 +111,12 @@ std::optional<QString> bundleProblem(const QString &bundle, const QString &ident
     if (!isPlainName(name))
         return QStringLiteral("the executable %1 lies outside Contents/MacOS").arg(name);
     const QString programs = contents + QStringLiteral("/MacOS");
-    if (auto problem = folderProblem(programs, QStringLiteral("Contents/MacOS")))
+    if (auto problem = itemProblem(programs, QStringLiteral("Contents/MacOS"), ItemKind::folder))
         return problem;
     if (!openTo(users, programs, QFile::ExeOther))
         return QStringLiteral("Contents/MacOS cannot be opened by %1").arg(whom(users));
     const QString program = programs + QLatin1Char('/') + name;
-    if (auto problem = fileProblem(program, QStringLiteral("the executable %1").arg(name)))
+    if (auto problem = itemProblem(program, QStringLiteral("the executable %1").arg(name), ItemKind::file))
         return problem;
     if (!(QFileInfo(program).permissions() & (QFile::ExeOwner | QFile::ExeGroup | QFile::ExeOther)))
         return QStringLiteral("the executable %1 is not executable").arg(name);

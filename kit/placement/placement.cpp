@@ -39,6 +39,19 @@ const QString &administratorPrompt()
     return prompt;
 }
 
+ReleaseImage ReleaseImage::downloaded(QString image, std::optional<qint64> length, QString signature, QString version)
+{
+    qint64 size = length.value_or(0);
+    if (!length) {
+        try {
+            size = FileManager::fileSize(image);
+        } catch (const PlatformError &) {
+            // Deleted after unpacking: nothing will read the size.
+        }
+    }
+    return ReleaseImage{std::move(image), size, std::move(signature), std::move(version)};
+}
+
 QString backupNameFor(const QString &target)
 {
     // Backing up a copy under its own name would delete it.

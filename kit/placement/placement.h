@@ -9,6 +9,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <functional>
+#include <optional>
 
 // Names written beside the destination, in its folder.
 namespace PlacementNames {
@@ -27,6 +28,12 @@ struct ReleaseImage {
     qint64 length = 0; // the feed's announced size
     QString signature; // the feed's base64 Ed25519 signature
     QString version;   // the release's version: the build the bundle must be
+
+    // The description of `image`, downloaded and verified as a release's that announced
+    // `length` (if it did). Without an announced length, the signed image's own is the one the
+    // administrator checks; an image already deleted after unpacking counts 0, as the
+    // user's own rights will place its bundle.
+    static ReleaseImage downloaded(QString image, std::optional<qint64> length, QString signature, QString version);
 };
 
 // Moves an item to the Trash; throws PlatformError.

@@ -133,18 +133,7 @@ QCoro::Task<> Installer::run()
         }
     }
     if (error)
-        endFailedRun(error, stage);
-}
-
-void Installer::endFailedRun(const std::exception_ptr &error, const QString &stage)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const InstallFailure &failure) {
-        setFailure(failure);
-    } catch (...) {
         setFailure(InstallFailure::from(error, stage));
-    }
 }
 
 void Installer::setProgress(double progress)

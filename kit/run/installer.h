@@ -40,7 +40,6 @@ private:
     QCoro::Task<> run();
     void setProgress(double progress);
     void setFailure(std::optional<InstallFailure> failure);
-    void endFailedRun(const std::exception_ptr &error, const QString &stage);
 
     double m_progress = 0;
     std::optional<InstallFailure> m_failure;

@@ -3,7 +3,7 @@
 #include "kit/apps/finish.h"
 #include "kit/apps/quitrunningcopies.h"
 #include "kit/delta/deltaupgrade.h"
-#include "kit/download/releasedownload.h"
+#include "kit/download/checkedrelease.h"
 #include "kit/feed/chooserelease.h"
 #include "kit/placement/bundlecheck.h"
 #include "kit/placement/destinationcheck.h"
@@ -12,7 +12,6 @@
 #include "kit/system/diskimageunpacking.h"
 #include "kit/system/leftovers.h"
 #include "platform/filemanager.h"
-#include "platform/platformerror.h"
 
 #include <QFileInfo>
 
@@ -20,24 +19,14 @@ namespace {
 
 ReleaseImage releaseImage(const AppcastRelease &release, const QString &image)
 {
-    // The download was verified, so its signature is there; a feed need not announce the
-    // length, and then the signed image's own is the one the administrator checks. Only
-    // the administrator reads it, and the image is kept only for that path.
-    qint64 length = release.length.value_or(0);
-    if (!release.length) {
-        try {
-            length = FileManager::fileSize(image);
-        } catch (const PlatformError &) {
-            // Deleted after unpacking: the user's own rights will place the bundle.
-        }
-    }
-    return ReleaseImage{image, length, release.edSignature.value_or(QString()), release.version};
+    return ReleaseImage::downloaded(image, release.length, release.edSignature.value_or(QString()), release.version);
 }
 
 QCoro::Task<> placeFetchedImageAsAdministrator(AppcastRelease release, QString folder, std::shared_ptr<KeptDownload> kept,
                                                QString target, bool replacing)
 {
-    const QString image = co_await downloadCheckedRelease(release, folder, [](double) {}, std::move(kept));
+    DownloadTools tools; // named: GCC 12 may destroy a temporary of an awaited call twice
+    const QString image = co_await downloadCheckedRelease(release, folder, [](double) {}, std::move(kept), std::move(tools));
     co_await placeAsAdministrator(releaseImage(release, image), std::move(target), replacing);
 }
 

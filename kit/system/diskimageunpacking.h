@@ -1,7 +1,7 @@
 #pragma once
 
 #include "kit/system/commandrunner.h"
-#include "kit/system/copyroom.h"
+#include "kit/system/room.h"
 
 #include "kit/config/installerconfig.h"
 #include "platform/filemanager.h"

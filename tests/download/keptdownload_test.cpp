@@ -1,5 +1,5 @@
 #include "kit/download/keptdownload.h"
-#include "kit/download/releasedownload.h"
+#include "kit/download/checkedrelease.h"
 
 #include "kit/failure/installererror.h"
 #include "kit/failure/installfailure.h"
@@ -68,8 +68,9 @@ protected:
                 fractions->append(fraction);
         };
         const auto available = [room](const QString &) { return room; };
-        return runTask(downloadCheckedRelease(of, folder, progress, trustingSession(), signer.publicKey(), available,
-                                              kept));
+        return runTask(downloadCheckedRelease(
+            of, folder, progress, kept,
+            {.session = trustingSession(), .publicKey = signer.publicKey(), .availableBytes = available}));
     }
 
     // The first run: the connection drops after 90 % of the image.

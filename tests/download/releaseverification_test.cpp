@@ -42,10 +42,14 @@ protected:
         return QString::fromLatin1(key.sign(message).toBase64());
     }
 
-    // The check of the image as `candidate`, to run once through gmock's Throws.
-    Work verifying(const AppcastRelease &candidate)
+    // The check of the image as `candidate`'s, its signature decoded first, to run once
+    // through gmock's Throws.
+    Work verifying(const AppcastRelease &candidate, std::shared_ptr<FileSignature::Verifier> streamed = nullptr)
     {
-        return once([this, candidate] { runTask(verifyDownloadedRelease(image, candidate, signer.publicKey())); });
+        return once([this, candidate, streamed] {
+            runTask(verifyDownloadedRelease(image, candidate.length, ReleaseSignature(candidate), signer.publicKey(),
+                                            streamed));
+        });
     }
 
     const TestSigningKey signer;
@@ -64,22 +68,27 @@ TEST_F(ReleaseVerificationTest, ASignedImageOfTheAnnouncedSizePasses)
     EXPECT_NO_THROW(verifying(withoutLength)());
 }
 
+// A signature that is missing or malformed is refused as soon as it is decoded, naming the
+// address (nothing is downloaded then); anything else once the image is there, naming it.
 TEST_F(ReleaseVerificationTest, AnythingElseIsRefused)
 {
     struct Row {
         const char *name;
         std::function<void(AppcastRelease &)> change;
         const char *reason; // nullptr: an incomplete download
+        bool beforeTheDownload = false;
     };
     const Row rows[] = {
         {"a flipped byte", [this](AppcastRelease &) { QByteArray c = content; c[100] = 'x'; write(c); },
          "its signature does not match"},
         {"another key's signature", [this](AppcastRelease &r) { r.edSignature = sign(content, other); },
          "its signature does not match"},
-        {"no signature", [](AppcastRelease &r) { r.edSignature.reset(); }, "the release carries no signature"},
-        {"not base64", [](AppcastRelease &r) { r.edSignature = QStringLiteral("not*base64!"); }, "its signature is malformed"},
-        {"too short", [](AppcastRelease &r) { r.edSignature = QStringLiteral("AAAA"); }, "its signature is malformed"},
-        {"empty", [](AppcastRelease &r) { r.edSignature = QString(); }, "its signature is malformed"},
+        {"no signature", [](AppcastRelease &r) { r.edSignature.reset(); }, "the release carries no signature", true},
+        {"not base64", [](AppcastRelease &r) { r.edSignature = QStringLiteral("not*base64!"); },
+         "its signature is malformed", true},
+        {"too short", [](AppcastRelease &r) { r.edSignature = QStringLiteral("AAAA"); }, "its signature is malformed",
+         true},
+        {"empty", [](AppcastRelease &r) { r.edSignature = QString(); }, "its signature is malformed", true},
         {"a shorter file than announced", [this](AppcastRelease &) { write(content.left(69999)); }, nullptr},
         {"a longer length announced", [](AppcastRelease &r) { *r.length += 1; }, nullptr},
     };
@@ -92,9 +101,10 @@ TEST_F(ReleaseVerificationTest, AnythingElseIsRefused)
             EXPECT_THAT(verifying(candidate), Throws<InstallFailure>(InstallFailure::downloadFailed()));
             continue;
         }
+        const QString refused = row.beforeTheDownload ? candidate.url.toString() : image;
         EXPECT_THAT(verifying(candidate),
                     Throws<InstallerError>(IsInstallerError(
-                        (image + QStringLiteral(" could not be verified as coming from the publisher of Corvane: ")
+                        (refused + QStringLiteral(" could not be verified as coming from the publisher of Corvane: ")
                          + QLatin1String(row.reason) + QLatin1Char('.'))
                             .toStdString())));
     }
@@ -120,25 +130,21 @@ TEST_F(ReleaseVerificationTest, AStreamedCheckDecidesOnlyWhenItCoveredTheWholeFi
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
         write(content);
-        const auto verifier = startReleaseVerifier(release, signer.publicKey());
-        ASSERT_TRUE(verifier);
+        const auto verifier = ReleaseSignature(release).startVerifier(signer.publicKey());
         verifier->add(row.fed);
-        const Work verifying = once([&] { runTask(verifyDownloadedRelease(image, release, signer.publicKey(), verifier)); });
         if (row.passes) {
-            EXPECT_NO_THROW(verifying());
+            EXPECT_NO_THROW(verifying(release, verifier)());
         } else {
-            EXPECT_THAT(verifying, Throws<InstallerError>(IsInstallerError(EndsWith("its signature does not match."))));
+            EXPECT_THAT(verifying(release, verifier),
+                        Throws<InstallerError>(IsInstallerError(EndsWith("its signature does not match."))));
         }
     }
-    AppcastRelease unsigned_ = release;
-    unsigned_.edSignature = QStringLiteral("AAAA");
-    EXPECT_FALSE(startReleaseVerifier(unsigned_, signer.publicKey()));
 }
 
 TEST_F(ReleaseVerificationTest, AMissingFileIsAPlatformError)
 {
     QFile::remove(image);
-    EXPECT_PLATFORM_ERROR(runTask(verifyDownloadedRelease(image, release, signer.publicKey())),
+    EXPECT_PLATFORM_ERROR(verifying(release)(),
                           IsPlatformError(PlatformError::cocoaDomain, FileErrorCode::readNoSuchFile));
 }
 

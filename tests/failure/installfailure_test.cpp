@@ -75,4 +75,14 @@ TEST(InstallFailure, FromClassifiesPlatformErrors)
     }
 }
 
+// A failure a stage already decided is published as it is, never wrapped in a report.
+TEST(InstallFailure, FromPassesAnInstallFailureThrough)
+{
+    for (const InstallFailure &thrown : {InstallFailure::stillOpen(), InstallFailure::unsupportedMacOS(QStringLiteral("14.0")),
+                                         InstallFailure::failed(QStringLiteral("as reported"))}) {
+        SCOPED_TRACE(thrown.message().toStdString());
+        EXPECT_EQ(InstallFailure::from(std::make_exception_ptr(thrown), QStringLiteral("Stage"), info, system), thrown);
+    }
+}
+
 } // namespace

@@ -8,6 +8,9 @@
 #include "tests/support/matchers.h"
 #include "tests/support/runtask.h"
 
+#include <QFile>
+#include <QTemporaryDir>
+
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -54,6 +57,35 @@ AdministratorRunner elevatedBy(const char *script)
     const QStringList elevation{QStringLiteral("/bin/sh"), QStringLiteral("-c"), QString::fromUtf8(script),
                                 QString::fromLatin1(AdministratorHelperProtocol::startedLine).trimmed()};
     return [elevation](AdministratorRequest request) { return AdministratorHelper::run(std::move(request), elevation); };
+}
+
+// The helper checks the announced length; a feed that announced none leaves it the signed
+// image's own.
+TEST(AdministratorPlacement, TheImagesLengthIsTheAnnouncedOneElseItsOwn)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString image = dir.filePath(QStringLiteral("Corvane 3.0.dmg"));
+    QFile file(image);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray(5, 'i'));
+    file.close();
+    struct Row {
+        const char *name;
+        QString image;
+        std::optional<qint64> announced;
+        qint64 length;
+    };
+    const Row rows[] = {
+        {"announced", image, 123, 123},
+        {"not announced", image, std::nullopt, 5},
+        {"not announced, the image gone", dir.filePath(QStringLiteral("gone.dmg")), std::nullopt, 0},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(ReleaseImage::downloaded(row.image, row.announced, QStringLiteral("c2ln"), QStringLiteral("3.0")).length,
+                  row.length);
+    }
 }
 
 TEST(AdministratorPlacement, ADismissedPromptIsTheCancelledFailureAndEveryOtherErrorTheAdministratorsFailure)

@@ -1,5 +1,5 @@
 #include "kit/config/installerconfig.h"
-#include "kit/download/releasedownload.h"
+#include "kit/download/checkedrelease.h"
 #include "kit/run/installer.h"
 #include "kit/failure/installererror.h"
 #include "platform/volume.h"
@@ -73,8 +73,9 @@ protected:
         ops.listInstalledCopies = [this] { return QList<InstallLocation::Copy>{{target, QStringLiteral("1.0")}}; };
         ops.downloadRelease = [this, availableBytes](const AppcastRelease &r, const QString &workDirectory,
                                                      ProgressCallback progress) {
-            return downloadCheckedRelease(r, workDirectory, std::move(progress), trustingSession(),
-                                          signer.publicKey(), availableBytes);
+            return downloadCheckedRelease(
+                r, workDirectory, std::move(progress), nullptr,
+                {.session = trustingSession(), .publicKey = signer.publicKey(), .availableBytes = availableBytes});
         };
         ops.unpackApp = [](const QString &, const QString &, const QString &) -> QCoro::Task<QString> {
             throw InstallerError(QStringLiteral("stopped here"));

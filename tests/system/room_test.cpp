@@ -1,5 +1,5 @@
 #include "kit/failure/installfailure.h"
-#include "kit/system/copyroom.h"
+#include "kit/system/room.h"
 #include "platform/platformerror.h"
 
 #include "tests/support/matchers.h"

@@ -1,4 +1,4 @@
-#include "kit/system/copyroom.h"
+#include "kit/system/room.h"
 
 #include "kit/failure/installfailure.h"
 #include "platform/platformerror.h"
@@ -6,14 +6,15 @@
 
 namespace {
 
-// Whether a copy of `tree` fits on the volume holding `folder`; true when that is unknown.
-bool fits(const QString &tree, const QString &folder, const RoomFacts &facts)
+void ensureRoomForTree(const QString &tree, const QString &folder, const RoomFacts &facts)
 {
+    qint64 bytes = 0;
     try {
-        return facts.bytesToCopy(tree, folder) <= facts.availableBytes(folder);
+        bytes = facts.bytesToCopy(tree, folder);
     } catch (const PlatformError &) {
-        return true;
+        return;
     }
+    ensureRoom(bytes, folder, facts.availableBytes);
 }
 
 bool sameVolume(const QString &a, const QString &b, const RoomFacts &facts)
@@ -28,6 +29,18 @@ bool sameVolume(const QString &a, const QString &b, const RoomFacts &facts)
 
 } // namespace
 
+void ensureRoom(qint64 bytes, const QString &folder, const AvailableBytes &availableBytes)
+{
+    qint64 available = 0;
+    try {
+        available = availableBytes(folder);
+    } catch (const PlatformError &) {
+        return;
+    }
+    if (bytes > available)
+        throw InstallFailure::noSpace();
+}
+
 RoomFacts RoomFacts::real()
 {
     return {&Volume::bytesToCopy, &Volume::availableBytes, &Volume::volumeRoot};
@@ -36,8 +49,7 @@ RoomFacts RoomFacts::real()
 void ensureRoomForCopy(const QString &tree, const QString &staging, const QString &destination,
                        const RoomFacts &facts)
 {
-    if (!fits(tree, staging, facts))
-        throw InstallFailure::noSpace();
-    if (!sameVolume(staging, destination, facts) && !fits(tree, destination, facts))
-        throw InstallFailure::noSpace();
+    ensureRoomForTree(tree, staging, facts);
+    if (!sameVolume(staging, destination, facts))
+        ensureRoomForTree(tree, destination, facts);
 }

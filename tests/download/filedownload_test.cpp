@@ -1,5 +1,5 @@
-#include "kit/download/downloadrelease.h"
-#include "kit/download/releasedownload.h"
+#include "kit/download/checkedrelease.h"
+#include "kit/download/filedownload.h"
 
 #include "tests/support/httpsservertest.h"
 #include "tests/support/matchers.h"
@@ -55,7 +55,7 @@ QStringList entries(const QString &folder)
     return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
 }
 
-class DownloadReleaseTest : public HttpsServerTest
+class FileDownloadTest : public HttpsServerTest
 {
 protected:
     void SetUp() override
@@ -68,14 +68,15 @@ protected:
 
     QString download(const QUrl &url, DownloadProgress progress = {}, std::optional<qint64> length = {})
     {
-        return runTask(downloadRelease(url, folder, length, std::move(progress), trustingSession()));
+        auto file = std::make_shared<PartialFile>(folder);
+        return runTask(downloadFile(url, std::move(file), length, std::move(progress), trustingSession()));
     }
 
     QTemporaryDir temp;
     QString folder;
 };
 
-TEST_F(DownloadReleaseTest, StoresA200AnswerUnderTheLastPathComponentWithProgress)
+TEST_F(FileDownloadTest, StoresA200AnswerUnderTheLastPathComponentWithProgress)
 {
     const QByteArray body = randomBytes(1024 * 1024);
     Response response = Response::ok(body, "application/octet-stream");
@@ -111,7 +112,7 @@ TEST_F(DownloadReleaseTest, StoresA200AnswerUnderTheLastPathComponentWithProgres
     EXPECT_EQ(fractions.size(), delivered) << "nothing after returning";
 }
 
-TEST_F(DownloadReleaseTest, NamesTheFileAfterTheAddressAskedForNotTheRedirect)
+TEST_F(FileDownloadTest, NamesTheFileAfterTheAddressAskedForNotTheRedirect)
 {
     server.route(QStringLiteral("/latest.dmg"), Response::redirect(server.url(QStringLiteral("/files/Corvane-2.0.dmg"))));
     server.route(QStringLiteral("/files/Corvane-2.0.dmg"), Response::ok("image", "application/octet-stream"));
@@ -120,7 +121,7 @@ TEST_F(DownloadReleaseTest, NamesTheFileAfterTheAddressAskedForNotTheRedirect)
     EXPECT_EQ(entries(folder), QStringList{QStringLiteral("latest.dmg")});
 }
 
-TEST_F(DownloadReleaseTest, AnyOtherStatusFailsAndWritesNothing)
+TEST_F(FileDownloadTest, AnyOtherStatusFailsAndWritesNothing)
 {
     const QByteArray body = randomBytes(512 * 1024);
     for (const int status : {404, 204, 201, 206, 500}) {
@@ -131,7 +132,7 @@ TEST_F(DownloadReleaseTest, AnyOtherStatusFailsAndWritesNothing)
     }
 }
 
-TEST_F(DownloadReleaseTest, FailedTransfersAreThrownUnchangedAndLeaveNoFile)
+TEST_F(FileDownloadTest, FailedTransfersAreThrownUnchangedAndLeaveNoFile)
 {
     Response dropped = Response::ok(randomBytes(2 * 1024 * 1024), "application/octet-stream");
     dropped.dropAfter = 1024 * 1024;
@@ -169,7 +170,7 @@ TEST_F(DownloadReleaseTest, FailedTransfersAreThrownUnchangedAndLeaveNoFile)
     }
 }
 
-TEST_F(DownloadReleaseTest, AnAnswerThatIsNotTheAnnouncedImageFailsAtOnce)
+TEST_F(FileDownloadTest, AnAnswerThatIsNotTheAnnouncedImageFailsAtOnce)
 {
     const qint64 announced = 100 * 1024;
     Response longer = Response::ok(randomBytes(announced + 1), "application/octet-stream");
@@ -204,7 +205,7 @@ TEST_F(DownloadReleaseTest, AnAnswerThatIsNotTheAnnouncedImageFailsAtOnce)
 
 // A chunked body may end with trailer lines, which come through the same channel as the
 // head's: none of them may pass for a head.
-TEST_F(DownloadReleaseTest, TrailersChangeNothing)
+TEST_F(FileDownloadTest, TrailersChangeNothing)
 {
     const QByteArray body = randomBytes(256 * 1024);
     const QByteArray trailers[] = {
@@ -227,7 +228,7 @@ TEST_F(DownloadReleaseTest, TrailersChangeNothing)
 
 // HTTP/2 lets a server send far ahead of the reader; the session must read no faster than
 // it writes. nginx, which offers HTTP/2, serves a large image on loopback.
-TEST_F(DownloadReleaseTest, HttpTwoKeepsMemoryFlat)
+TEST_F(FileDownloadTest, HttpTwoKeepsMemoryFlat)
 {
     const QString nginx = QStandardPaths::findExecutable(QStringLiteral("nginx"), {QStringLiteral("/usr/sbin")});
     if (nginx.isEmpty())
@@ -292,7 +293,7 @@ TEST_F(DownloadReleaseTest, HttpTwoKeepsMemoryFlat)
     EXPECT_LT(growth, 16 * 1024);
 }
 
-TEST_F(DownloadReleaseTest, NeverOverwritesAnExistingFile)
+TEST_F(FileDownloadTest, NeverOverwritesAnExistingFile)
 {
     server.route(QStringLiteral("/Corvane.dmg"), Response::ok("new", "application/octet-stream"));
     QFile existing(folder + QStringLiteral("/Corvane.dmg"));
@@ -308,7 +309,7 @@ TEST_F(DownloadReleaseTest, NeverOverwritesAnExistingFile)
     EXPECT_EQ(entries(folder), QStringList{QStringLiteral("Corvane.dmg")});
 }
 
-TEST_F(DownloadReleaseTest, ShortensANameTooLongForAFileKeepingItsExtension)
+TEST_F(FileDownloadTest, ShortensANameTooLongForAFileKeepingItsExtension)
 {
     struct Row {
         const char *name;
@@ -337,7 +338,7 @@ TEST_F(DownloadReleaseTest, ShortensANameTooLongForAFileKeepingItsExtension)
     }
 }
 
-TEST_F(DownloadReleaseTest, RefusesAddressesThatNameNoFileInTheFolder)
+TEST_F(FileDownloadTest, RefusesAddressesThatNameNoFileInTheFolder)
 {
     const QStringList before = entries(temp.path());
     for (const char *path : {"/", "/downloads/", "/downloads/..", "/downloads/.", "/downloads/%2E%2E",
@@ -353,7 +354,7 @@ TEST_F(DownloadReleaseTest, RefusesAddressesThatNameNoFileInTheFolder)
     EXPECT_EQ(entries(temp.path()), before);
 }
 
-TEST_F(DownloadReleaseTest, AFullDiskIsOutOfSpaceAndLeavesNoFile)
+TEST_F(FileDownloadTest, AFullDiskIsOutOfSpaceAndLeavesNoFile)
 {
     ScratchMount small(ScratchMount::tmpfs, 1024 * 1024);
     if (!small.isMounted())
@@ -375,7 +376,7 @@ TEST_F(DownloadReleaseTest, AFullDiskIsOutOfSpaceAndLeavesNoFile)
 
 // The signature's hash rides along with the download, written piece by piece: the publisher's
 // image passes, and one byte changed on the way is refused as before.
-TEST_F(DownloadReleaseTest, TheCheckedDownloadHashesAsItWrites)
+TEST_F(FileDownloadTest, TheCheckedDownloadHashesAsItWrites)
 {
     const TestSigningKey signer;
     const QByteArray image = randomBytes(3 * 1024 * 1024 + 4321);
@@ -392,7 +393,9 @@ TEST_F(DownloadReleaseTest, TheCheckedDownloadHashesAsItWrites)
         const AppcastRelease release{QStringLiteral("2.0"), std::nullopt, server.url(QStringLiteral("/Corvane-2.0.dmg")),
                                      QString::fromLatin1(signer.sign(image).toBase64()), image.size()};
         const auto downloading = [&] {
-            return runTask(downloadCheckedRelease(release, folder, {}, trustingSession(), signer.publicKey(), unlimited));
+            return runTask(downloadCheckedRelease(
+                release, folder, {}, nullptr,
+                {.session = trustingSession(), .publicKey = signer.publicKey(), .availableBytes = unlimited}));
         };
         if (tampered) {
             EXPECT_THAT(once([&] { downloading(); }),

@@ -1,11 +1,11 @@
-#include "kit/download/downloadrelease.h"
+#include "kit/download/filedownload.h"
 
 #include "kit/failure/installererror.h"
 #include "kit/failure/installfailure.h"
 #include "platform/partialfile.h"
 #include "platform/platformerror.h"
 
-#include <QDir>
+#include <QFileInfo>
 
 #include <memory>
 #include <optional>
@@ -60,41 +60,15 @@ bool isNotTheFile(const PlatformError &error)
 
 } // namespace
 
-QCoro::Task<QString> downloadRelease(QUrl url, QString folder, std::optional<qint64> length, DownloadProgress progress)
-{
-    return downloadRelease(std::move(url), std::move(folder), length, std::move(progress), UrlSession());
-}
-
-QCoro::Task<QString> downloadRelease(QUrl url, QString folder, std::optional<qint64> length, DownloadProgress progress,
-                                     UrlSession session)
-{
-    return downloadRelease(std::move(url), std::move(folder), length, std::move(progress), std::move(session),
-                           WrittenBytes());
-}
-
-QCoro::Task<QString> downloadRelease(QUrl url, QString folder, std::optional<qint64> length, DownloadProgress progress,
-                                     UrlSession session, WrittenBytes written)
-{
-    // Checked before the file is made, so a refused address leaves nothing to remove.
-    if (!fileNameOf(url)) {
-        throw InstallerError(QStringLiteral("The download address %1 does not name a file.")
-                                 .arg(url.toDisplayString()));
-    }
-    const auto file = std::make_shared<PartialFile>(folder);
-    if (written)
-        file->setObserver(std::move(written));
-    return downloadRelease(std::move(url), std::move(folder), file, length, std::move(progress), std::move(session));
-}
-
-QCoro::Task<QString> downloadRelease(QUrl url, QString folder, std::shared_ptr<PartialFile> file,
-                                     std::optional<qint64> length, DownloadProgress progress, UrlSession session)
+QCoro::Task<QString> downloadFile(QUrl url, std::shared_ptr<PartialFile> file, std::optional<qint64> length,
+                                  DownloadProgress progress, UrlSession session)
 {
     const std::optional<QString> name = fileNameOf(url);
     if (!name) {
         throw InstallerError(QStringLiteral("The download address %1 does not name a file.")
                                  .arg(url.toDisplayString()));
     }
-    const QString destination = QDir::cleanPath(folder) + QLatin1Char('/') + *name;
+    const QString destination = QFileInfo(file->path()).path() + QLatin1Char('/') + *name;
 
     double lastFraction = 0;
     const auto report = [&lastFraction, &progress](qint64 received, qint64 total) {
