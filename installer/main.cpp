@@ -1,6 +1,6 @@
 #include "installer/installerapp.h"
 #include "installer/translations.h"
-#include "platform/proxyaddress.h"
+#include "platform/http/proxyaddress.h"
 
 #include <QApplication>
 #include <QThreadPool>

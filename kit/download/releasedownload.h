@@ -3,7 +3,7 @@
 #include "kit/download/downloadrelease.h"
 #include "kit/download/keptdownload.h"
 #include "kit/feed/appcastrelease.h"
-#include "platform/urlsession.h"
+#include "platform/http/urlsession.h"
 
 #include <QByteArray>
 #include <QString>

@@ -1,4 +1,4 @@
-#include "platform/curltransfer.h"
+#include "platform/http/curltransfer.h"
 
 #include <QUrl>
 

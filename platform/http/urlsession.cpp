@@ -1,6 +1,6 @@
-#include "platform/urlsession.h"
+#include "platform/http/urlsession.h"
 
-#include "platform/curltransfer.h"
+#include "platform/http/curltransfer.h"
 #include "platform/partialfile.h"
 
 #include <QCoreApplication>
