@@ -32,9 +32,13 @@ LoadedHttpBackend loadHttpBackend(const QString &path)
     // ends, and it never ends other than by exiting.
     QLibrary library(path);
     library.setLoadHints(QLibrary::PreventUnloadHint);
-    const auto entry = reinterpret_cast<HttpBackendEntry>(library.resolve(httpBackendEntry));
-    if (!entry)
+    if (!library.load())
         return {nullptr, QStringLiteral("Could not load the network module: %1.").arg(library.errorString())};
+    const auto entry = reinterpret_cast<HttpBackendEntry>(library.resolve(httpBackendEntry));
+    if (!entry) {
+        return {nullptr, QStringLiteral("Could not load the network module %1: it has no %2.")
+                             .arg(path, QLatin1String(httpBackendEntry))};
+    }
     if (const HttpBackend *backend = entry(httpBackendVersion))
         return {backend, {}};
     return {nullptr, QStringLiteral("Could not load the network module %1: it was built for another version of "
