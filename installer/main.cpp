@@ -1,6 +1,6 @@
 #include "installer/installerapp.h"
 #include "installer/translations.h"
-#include "platform/proxyaddress.h"
+#include "platform/http/proxyaddress.h"
 
 #include <QApplication>
 #include <QThreadPool>
@@ -14,9 +14,10 @@ int main(int argc, char *argv[])
     // display connection) would otherwise reach the terminal.
     qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
     QApplication app(argc, argv);
-    // The proxy settings' modules (tens of milliseconds to load) load on a worker while the
-    // window is made, rather than in front of the feed's first transfer; not before the
-    // platform plug-in has loaded, which would wait for them (one loader lock).
+    // The network module and the proxy settings' modules (tens of milliseconds to load) load
+    // on a worker while the window is made, rather than in front of the feed's first
+    // transfer; not before the platform plug-in has loaded, which would wait for them (one
+    // loader lock).
     QThreadPool::globalInstance()->start(&prepareSystemProxies);
     const Translations translations;
     int status = 0;

@@ -1,6 +1,6 @@
 // Feeds a server's Content-Range value to the parser: whatever it accepts is a range that
 // lies inside its total, and no input crashes it.
-#include "platform/contentrange.h"
+#include "platform/http/contentrange.h"
 
 #include <QByteArrayView>
 

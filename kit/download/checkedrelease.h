@@ -5,7 +5,7 @@
 #include "kit/download/keptdownload.h"
 #include "kit/feed/appcastrelease.h"
 #include "kit/system/room.h"
-#include "platform/urlsession.h"
+#include "platform/http/urlsession.h"
 #include "platform/volume.h"
 
 #include <QByteArray>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "platform/partialfile.h"
-#include "platform/urlsession.h"
+#include "platform/http/urlsession.h"
 
 #include <QString>
 #include <QUrl>

@@ -4,7 +4,7 @@
 #include "kit/feed/fetchappcast.h"
 #include "kit/placement/installlocation.h"
 #include "platform/runningapplication.h"
-#include "platform/urlsession.h"
+#include "platform/http/urlsession.h"
 
 #include <QString>
 #include <QUrl>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/urlsession.h"
+#include "platform/http/urlsession.h"
 #include "tests/support/httpstestserver.h"
 #include "tests/support/testcertificateauthority.h"
 

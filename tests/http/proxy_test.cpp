@@ -1,5 +1,5 @@
-#include "platform/proxyaddress.h"
-#include "platform/urlsession.h"
+#include "platform/http/proxyaddress.h"
+#include "platform/http/urlsession.h"
 
 #include "tests/support/httpsservertest.h"
 #include "tests/support/matchers.h"

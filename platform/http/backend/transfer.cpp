@@ -1,6 +1,6 @@
-#include "platform/curltransfer.h"
-
-#include "platform/contentrange.h"
+#include "platform/http/backend/networkmodule.h"
+#include "platform/http/contentrange.h"
+#include "platform/http/curltransfer.h"
 #include "platform/partialfile.h"
 
 #include <curl/curl.h>
@@ -281,43 +281,60 @@ struct ListDeleter {
     void operator()(curl_slist *list) const { curl_slist_free_all(list); }
 };
 
-} // namespace
-
-void CurlTransfer::perform()
-{
-    static const CURLcode initialized = curl_global_init(CURL_GLOBAL_DEFAULT);
-    if (initialized != CURLE_OK) {
-        curlCode = initialized;
-        return;
-    }
-    // Outlives the handles: closing a kept connection still reaches the TLS callback.
+// The handles of one transfer and what they point into. The callbacks outlive the handles:
+// closing a kept connection still reaches the TLS callback.
+struct Handles {
     Callbacks callbacks;
-    const std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
-    const std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
-    if (!easy || !multi) {
-        curlCode = CURLE_OUT_OF_MEMORY;
+    char errorBuffer[CURL_ERROR_SIZE] = {};
+    std::unique_ptr<curl_slist, ListDeleter> headers;
+    std::unique_ptr<CURL, EasyDeleter> easy{curl_easy_init()};
+    std::unique_ptr<CURLM, MultiDeleter> multi{curl_multi_init()};
+};
+
+// Without one, libcurl still reads the environment's (all_proxy, no_proxy, ...), as it
+// always has: the lookup knows only some of those names.
+void setUpProxy(CURL *e, const ProxyAddress &proxy)
+{
+    if (proxy.isDirect())
+        return;
+    curl_easy_setopt(e, CURLOPT_PROXY, proxy.curlProxy.constData());
+    curl_easy_setopt(e, CURLOPT_PROXYUSERNAME, proxy.user.constData());
+    curl_easy_setopt(e, CURLOPT_PROXYPASSWORD, proxy.password.constData());
+    curl_easy_setopt(e, CURLOPT_PROXYAUTH, CURLAUTH_ANY);
+    curl_easy_setopt(e, CURLOPT_HTTPPROXYTUNNEL, 1L);
+    // The proxy's answer to CONNECT is not the server's head.
+    curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+}
+
+// Only the rest, and only if the content is still the one the file holds the start of;
+// otherwise the whole content (resumeFrom 0).
+void setUpRange(CURL *e, CurlTransfer &transfer, Handles &handles)
+{
+    if (!transfer.file || transfer.resumeFrom <= 0 || !isUsableValidator(transfer.ifRange)) {
+        transfer.resumeFrom = 0;
         return;
     }
-    callbacks.transfer = this;
-    callbacks.easy = easy.get();
-    char errorBuffer[CURL_ERROR_SIZE] = {};
-    CURL *e = easy.get();
-    curl_easy_setopt(e, CURLOPT_URL, url.constData());
+    const QByteArray range = "Range: bytes=" + QByteArray::number(transfer.resumeFrom) + '-';
+    const QByteArray condition = "If-Range: " + transfer.ifRange;
+    handles.headers.reset(curl_slist_append(nullptr, range.constData()));
+    if (handles.headers && curl_slist_append(handles.headers.get(), condition.constData()))
+        curl_easy_setopt(e, CURLOPT_HTTPHEADER, handles.headers.get());
+    else
+        transfer.resumeFrom = 0;
+}
+
+// One GET of the transfer's address, not following redirects, on the easy handle.
+void setUp(CurlTransfer &transfer, Handles &handles)
+{
+    handles.callbacks.transfer = &transfer;
+    handles.callbacks.easy = handles.easy.get();
+    CURL *e = handles.easy.get();
+    curl_easy_setopt(e, CURLOPT_URL, transfer.url.constData());
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "https");
     curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "https");
     curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
-    // Without one, libcurl still reads the environment's (all_proxy, no_proxy, ...), as
-    // it always has: the lookup knows only some of those names.
-    if (!proxy.isDirect()) {
-        curl_easy_setopt(e, CURLOPT_PROXY, proxy.curlProxy.constData());
-        curl_easy_setopt(e, CURLOPT_PROXYUSERNAME, proxy.user.constData());
-        curl_easy_setopt(e, CURLOPT_PROXYPASSWORD, proxy.password.constData());
-        curl_easy_setopt(e, CURLOPT_PROXYAUTH, CURLAUTH_ANY);
-        curl_easy_setopt(e, CURLOPT_HTTPPROXYTUNNEL, 1L);
-        // The proxy's answer to CONNECT is not the server's head.
-        curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    }
+    setUpProxy(e, transfer.proxy);
     curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
     // The system's authorities from its hashed folder, where OpenSSL reads only the issuers a
@@ -329,106 +346,143 @@ void CurlTransfer::perform()
     }
     curl_easy_setopt(e, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_2TLS));
     curl_easy_setopt(e, CURLOPT_BUFFERSIZE, receiveBufferSize);
-    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errorBuffer);
+    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, handles.errorBuffer);
     curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &onHeader);
-    curl_easy_setopt(e, CURLOPT_HEADERDATA, &callbacks);
+    curl_easy_setopt(e, CURLOPT_HEADERDATA, &handles.callbacks);
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &onBody);
-    curl_easy_setopt(e, CURLOPT_WRITEDATA, &callbacks);
+    curl_easy_setopt(e, CURLOPT_WRITEDATA, &handles.callbacks);
     // An image is taken byte for byte as announced; the feed may come compressed ("" asks
     // for every encoding libcurl can decode).
-    if (!file)
+    if (!transfer.file)
         curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "");
-    // Only the rest, and only if the content is still the one the file holds the start of.
-    std::unique_ptr<curl_slist, ListDeleter> headers;
-    if (file && resumeFrom > 0 && isUsableValidator(ifRange)) {
-        const QByteArray range = "Range: bytes=" + QByteArray::number(resumeFrom) + '-';
-        const QByteArray condition = "If-Range: " + ifRange;
-        headers.reset(curl_slist_append(nullptr, range.constData()));
-        if (headers && curl_slist_append(headers.get(), condition.constData()))
-            curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers.get());
-        else
-            resumeFrom = 0;
-    } else {
-        resumeFrom = 0;
-    }
+    setUpRange(e, transfer, handles);
     curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, &setUpTls);
-    curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, &callbacks);
-    curl_multi_add_handle(multi.get(), e);
+    curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, &handles.callbacks);
+}
 
-    // Driven here rather than by curl_easy_perform so the inactivity rules are checked
-    // often enough for short time-outs too.
+// Drives the transfer until libcurl is done with it or one of our rules stops it. Driven
+// here rather than by curl_easy_perform so the inactivity rules are checked often enough
+// for short time-outs too.
+void watch(CurlTransfer &transfer, Handles &handles)
+{
     using Clock = std::chrono::steady_clock;
-    const auto pollInterval = std::clamp<std::chrono::milliseconds>(inactivityTimeout / 8, 10ms, 1000ms);
+    const std::chrono::milliseconds timeout = transfer.inactivityTimeout;
+    const auto pollInterval = std::clamp<std::chrono::milliseconds>(timeout / 8, 10ms, 1000ms);
     const Clock::time_point start = Clock::now();
     Clock::time_point lastActivity = start;
     Clock::time_point windowStart = start;
     qint64 bytesSeen = 0;
     qint64 windowStartBytes = 0;
     int answersSeen = 0;
+    CURLM *multi = handles.multi.get();
     for (;;) {
         int running = 0;
-        if (curl_multi_perform(multi.get(), &running) != CURLM_OK || running == 0)
-            break;
-        if (abandoned.load(std::memory_order_relaxed)) {
-            stop = Stop::abandoned;
-            break;
+        if (curl_multi_perform(multi, &running) != CURLM_OK || running == 0)
+            return;
+        if (transfer.abandoned.load(std::memory_order_relaxed)) {
+            transfer.stop = CurlTransfer::Stop::abandoned;
+            return;
         }
         const Clock::time_point now = Clock::now();
-        if (callbacks.bytes != bytesSeen) {
-            bytesSeen = callbacks.bytes;
+        if (handles.callbacks.bytes != bytesSeen) {
+            bytesSeen = handles.callbacks.bytes;
             lastActivity = now;
         }
         // Each answer of a redirect chain is measured on its own: a chain of short heads is
         // not a slow transfer.
-        if (callbacks.answers != answersSeen) {
-            answersSeen = callbacks.answers;
+        if (handles.callbacks.answers != answersSeen) {
+            answersSeen = handles.callbacks.answers;
             windowStart = now;
             windowStartBytes = bytesSeen;
         }
-        if (now - lastActivity >= inactivityTimeout) {
-            stop = Stop::silent;
-            break;
+        if (now - lastActivity >= timeout) {
+            transfer.stop = CurlTransfer::Stop::silent;
+            return;
         }
-        if (now - windowStart >= inactivityTimeout) {
-            if ((bytesSeen - windowStartBytes) * 1000 < minimumSpeed * qint64(inactivityTimeout.count())) {
-                stop = Stop::slow;
-                break;
+        if (now - windowStart >= timeout) {
+            if ((bytesSeen - windowStartBytes) * 1000 < transfer.minimumSpeed * qint64(timeout.count())) {
+                transfer.stop = CurlTransfer::Stop::slow;
+                return;
             }
             windowStart = now;
             windowStartBytes = bytesSeen;
         }
-        curl_multi_poll(multi.get(), nullptr, 0, int(pollInterval.count()), nullptr);
+        curl_multi_poll(multi, nullptr, 0, int(pollInterval.count()), nullptr);
     }
+}
 
+// Reads how the transfer ended into its results.
+void collect(CurlTransfer &transfer, Handles &handles)
+{
+    CURL *e = handles.easy.get();
+    int curlCode = CURLE_OK;
     int queued = 0;
     bool finished = false;
-    while (CURLMsg *message = curl_multi_info_read(multi.get(), &queued)) {
+    while (CURLMsg *message = curl_multi_info_read(handles.multi.get(), &queued)) {
         if (message->msg == CURLMSG_DONE) {
             curlCode = message->data.result;
             finished = true;
         }
     }
+    const bool stopped = transfer.stop != CurlTransfer::Stop::none;
     // The loop also ends when the multi handle itself fails; that transfer never finished.
-    if (!finished && stop == Stop::none) {
+    if (!finished && !stopped) {
         curlCode = CURLE_OUT_OF_MEMORY;
-        std::snprintf(errorBuffer, sizeof errorBuffer, "the transfer stopped before it finished");
+        std::snprintf(handles.errorBuffer, sizeof handles.errorBuffer, "the transfer stopped before it finished");
     }
     // A body that ended with its connection is whole only if the peer said so.
-    if (curlCode == CURLE_OK && stop == Stop::none && callbacks.endsWithConnection && !callbacks.closeNotified) {
+    if (curlCode == CURLE_OK && !stopped && handles.callbacks.endsWithConnection
+        && !handles.callbacks.closeNotified) {
         curlCode = CURLE_PARTIAL_FILE;
-        std::snprintf(errorBuffer, sizeof errorBuffer, "the connection closed without TLS's close_notify");
+        std::snprintf(handles.errorBuffer, sizeof handles.errorBuffer,
+                      "the connection closed without TLS's close_notify");
     }
-    curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &statusCode);
-    redirected = curlCode == CURLE_OK && stop == Stop::none && callbacks.redirect;
+    curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &transfer.statusCode);
+    transfer.redirected = curlCode == CURLE_OK && !stopped && handles.callbacks.redirect;
     char *effective = nullptr;
     if (curl_easy_getinfo(e, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective)
-        effectiveUrl = effective;
+        transfer.effectiveUrl = effective;
+    long verifyResult = 0;
     curl_easy_getinfo(e, CURLINFO_SSL_VERIFYRESULT, &verifyResult);
-    errorText = errorBuffer[0] ? QByteArray(errorBuffer) : QByteArray(curl_easy_strerror(CURLcode(curlCode)));
-    curl_multi_remove_handle(multi.get(), e);
-    if (onProgress)
-        onProgress(true);
+    transfer.errorText = handles.errorBuffer[0] ? QByteArray(handles.errorBuffer)
+                                                : QByteArray(curl_easy_strerror(CURLcode(curlCode)));
+    transfer.failure = curlCode == CURLE_OK ? 0 : urlErrorCode(transfer, curlCode, verifyResult);
+    transfer.proxyFailed = isProxyUnreachable(curlCode);
+}
+
+// Runs the transfer on handles of its own; false when there are none.
+bool run(CurlTransfer &transfer)
+{
+    Handles handles;
+    if (!handles.easy || !handles.multi)
+        return false;
+    setUp(transfer, handles);
+    curl_multi_add_handle(handles.multi.get(), handles.easy.get());
+    watch(transfer, handles);
+    collect(transfer, handles);
+    curl_multi_remove_handle(handles.multi.get(), handles.easy.get());
+    return true;
+}
+
+// A transfer that could not start.
+void fail(CurlTransfer &transfer, CURLcode code)
+{
+    transfer.failure = urlErrorCode(transfer, code, 0);
+    transfer.errorText = curl_easy_strerror(code);
+}
+
+} // namespace
+
+void performTransfer(CurlTransfer &transfer)
+{
+    static const CURLcode initialized = curl_global_init(CURL_GLOBAL_DEFAULT);
+    if (initialized != CURLE_OK)
+        fail(transfer, initialized);
+    else if (!run(transfer))
+        fail(transfer, CURLE_OUT_OF_MEMORY);
+    if (transfer.onProgress)
+        transfer.onProgress(true);
     // The file belongs to the waiting side again.
-    file.reset();
-    onProgress = nullptr;
+    transfer.file.reset();
+    transfer.onProgress = nullptr;
 }

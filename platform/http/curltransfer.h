@@ -1,7 +1,7 @@
 #pragma once
 
 #include "platform/platformerror.h"
-#include "platform/proxyaddress.h"
+#include "platform/http/proxyaddress.h"
 
 #include <QByteArray>
 
@@ -15,10 +15,10 @@
 class PartialFile;
 
 // One GET on libcurl, one answer: a redirect is not followed here but handed back (see
-// `redirected`), so that each address is asked for its own way out. Shared between the thread
-// that runs it (perform()) and the thread that waits for it. The settings are fixed before
-// perform() starts; the results are read once it has returned. Only the atomics are touched by
-// both sides meanwhile.
+// `redirected`), so that each address is asked for its own way out. Run by the network
+// module (HttpBackend::perform); shared between the thread that runs it and the thread that
+// waits for it. The settings are fixed before it starts; the results are read once it has
+// returned. Only the atomics are touched by both sides meanwhile.
 struct CurlTransfer {
     // Why the transfer was ended by us rather than by libcurl.
     enum class Stop {
@@ -58,20 +58,19 @@ struct CurlTransfer {
     std::atomic<qint64> total{0}; // the announced length, 0 when none
 
     // Results.
-    int curlCode = 0;
     Stop stop = Stop::none;
+    // How libcurl ended it as a URL error code (UrlErrorCode), 0 when with an HTTP answer.
+    qint64 failure = 0;
+    // It failed before it reached the proxy it was to go through.
+    bool proxyFailed = false;
     long statusCode = 0;
     bool continued = false; // the file was continued by a fitting 206
     bool redirected = false; // the answer was a redirect to `location`; its body was dropped
     QByteArray effectiveUrl;
     QByteArray body;
     QByteArray location; // of the last redirect answer seen
-    long verifyResult = 0; // OpenSSL's verdict on the peer's certificate
     QByteArray errorText;
     std::exception_ptr writeError;
-
-    // Runs the transfer to its end on the calling thread.
-    void perform();
 
     // The URL-domain error of a finished transfer, or nothing when it ended with an HTTP
     // answer (of any status).

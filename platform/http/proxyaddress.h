@@ -34,9 +34,9 @@ QList<ProxyAddress> proxyCandidates(const QStringList &entries);
 using ProxyLookup = std::function<QStringList(const QUrl &url)>;
 
 // The desktop's settings (GNOME, KDE, a PAC script, WPAD) and the environment, through
-// libproxy.
+// libproxy in the network module (see httpbackend.h); none when that cannot be loaded.
 QStringList systemProxiesFor(const QUrl &url);
 
-// Loads what systemProxiesFor needs, so that the first lookup does not wait for it. Blocks:
-// meant for a worker at start-up.
+// Loads the network module and what systemProxiesFor needs, so that the first transfer does
+// not wait for them. Blocks: meant for a worker at start-up.
 void prepareSystemProxies();

@@ -1,4 +1,4 @@
-#include "platform/contentrange.h"
+#include "platform/http/contentrange.h"
 
 #include <limits>
 

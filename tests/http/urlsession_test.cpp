@@ -1,4 +1,4 @@
-#include "platform/urlsession.h"
+#include "platform/http/urlsession.h"
 
 #include "tests/support/httpsservertest.h"
 #include "tests/support/matchers.h"

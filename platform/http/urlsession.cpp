@@ -1,6 +1,7 @@
-#include "platform/urlsession.h"
+#include "platform/http/urlsession.h"
 
-#include "platform/curltransfer.h"
+#include "platform/http/curltransfer.h"
+#include "platform/http/httpbackend.h"
 #include "platform/partialfile.h"
 
 #include <QCoreApplication>
@@ -63,9 +64,9 @@ std::shared_ptr<CurlTransfer> makeTransfer(const QUrl &url, const UrlSession &se
     return transfer;
 }
 
-QFuture<void> start(std::shared_ptr<CurlTransfer> transfer)
+QFuture<void> start(const HttpBackend &backend, std::shared_ptr<CurlTransfer> transfer)
 {
-    return QtConcurrent::run(QThreadPool::globalInstance(), [transfer] { transfer->perform(); });
+    return QtConcurrent::run(QThreadPool::globalInstance(), [&backend, transfer] { backend.perform(*transfer); });
 }
 
 QString hostKey(const QUrl &url)
@@ -137,8 +138,11 @@ QCoro::Task<std::shared_ptr<CurlTransfer>> UrlSession::perform(QUrl url,
 {
     // Redirects are followed here rather than by libcurl, so that each new host goes out
     // the way the settings give for it.
+    const HttpBackend *backend = nullptr;
     for (int redirects = 0;; ++redirects) {
         checkScheme(url);
+        if (!backend)
+            backend = co_await awaitHttpBackend();
         const QList<ProxyAddress> candidates = co_await proxiesFor(url);
         std::shared_ptr<CurlTransfer> transfer;
         for (const ProxyAddress &proxy : candidates) {
@@ -146,7 +150,7 @@ QCoro::Task<std::shared_ptr<CurlTransfer>> UrlSession::perform(QUrl url,
             transfer->proxy = proxy;
             setUp(transfer);
             const TransferGuard guard{transfer};
-            co_await start(transfer);
+            co_await start(*backend, transfer);
             if (!transfer->proxyUnreachable())
                 break;
         }

@@ -1,4 +1,5 @@
-#include "platform/curltransfer.h"
+#include "platform/http/backend/networkmodule.h"
+#include "platform/http/curltransfer.h"
 
 #include <QUrl>
 
@@ -23,9 +24,11 @@ qint64 certificateErrorCode(long verifyResult)
     }
 }
 
-qint64 urlErrorCode(const CurlTransfer &transfer)
+} // namespace
+
+qint64 urlErrorCode(const CurlTransfer &transfer, int curlCode, long verifyResult)
 {
-    switch (CURLcode(transfer.curlCode)) {
+    switch (CURLcode(curlCode)) {
     case CURLE_COULDNT_CONNECT:
         return UrlErrorCode::cannotConnectToHost;
     case CURLE_COULDNT_RESOLVE_HOST:
@@ -51,7 +54,7 @@ qint64 urlErrorCode(const CurlTransfer &transfer)
     case CURLE_URL_MALFORMAT:
         return UrlErrorCode::badURL;
     case CURLE_PEER_FAILED_VERIFICATION:
-        return certificateErrorCode(transfer.verifyResult);
+        return certificateErrorCode(verifyResult);
     case CURLE_SSL_CONNECT_ERROR:
     case CURLE_SSL_CERTPROBLEM:
     case CURLE_SSL_CIPHER:
@@ -78,57 +81,7 @@ qint64 urlErrorCode(const CurlTransfer &transfer)
     }
 }
 
-} // namespace
-
-std::optional<PlatformError> CurlTransfer::error() const
+bool isProxyUnreachable(int curlCode)
 {
-    qint64 code = 0;
-    QString reason;
-    const double window = double(inactivityTimeout.count()) / 1000.0;
-    switch (stop) {
-    case Stop::refused:
-        return std::nullopt;
-    case Stop::abandoned:
-        code = UrlErrorCode::cancelled;
-        reason = QStringLiteral("cancelled");
-        break;
-    case Stop::silent:
-        code = UrlErrorCode::timedOut;
-        reason = QStringLiteral("no data arrived for %1 seconds").arg(window);
-        break;
-    case Stop::slow:
-        code = UrlErrorCode::timedOut;
-        reason = QStringLiteral("less than %1 bytes a second arrived for %2 seconds").arg(minimumSpeed).arg(window);
-        break;
-    case Stop::tooLong:
-        code = UrlErrorCode::dataLengthExceedsMaximum;
-        reason = QStringLiteral("the answer is longer than %1 bytes").arg(maximumLength.value_or(0));
-        break;
-    case Stop::encoded:
-        code = UrlErrorCode::cannotDecodeContentData;
-        reason = QStringLiteral("the file came with a content encoding");
-        break;
-    case Stop::writeFailed:
-        code = UrlErrorCode::cannotWriteToFile;
-        reason = QStringLiteral("the file could not be written");
-        break;
-    case Stop::none:
-        if (curlCode == CURLE_OK)
-            return std::nullopt;
-        code = urlErrorCode(*this);
-        reason = QString::fromUtf8(errorText);
-        break;
-    }
-    // The proxy by its host and port alone: its credentials stay with the transfer.
-    const QString target = proxy.isDirect()
-        ? QString::fromUtf8(url)
-        : QStringLiteral("%1 via proxy %2").arg(QString::fromUtf8(url), proxy.shown());
-    return PlatformError(QString(PlatformError::urlDomain), code,
-                         QStringLiteral("Could not load %1: %2.").arg(target, reason));
-}
-
-bool CurlTransfer::proxyUnreachable() const
-{
-    return !proxy.isDirect() && stop == Stop::none
-        && (curlCode == CURLE_COULDNT_CONNECT || curlCode == CURLE_COULDNT_RESOLVE_PROXY);
+    return curlCode == CURLE_COULDNT_CONNECT || curlCode == CURLE_COULDNT_RESOLVE_PROXY;
 }

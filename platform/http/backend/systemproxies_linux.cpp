@@ -1,4 +1,4 @@
-#include "platform/proxyaddress.h"
+#include "platform/http/backend/networkmodule.h"
 
 #include <proxy.h>
 
@@ -15,12 +15,12 @@ pxProxyFactory *factory()
 
 } // namespace
 
-void prepareSystemProxies()
+void prepareProxyLookup()
 {
     factory();
 }
 
-QStringList systemProxiesFor(const QUrl &url)
+QStringList lookUpProxies(const QUrl &url)
 {
     pxProxyFactory *const proxies = factory();
     if (!proxies)

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "platform/platformerror.h"
-#include "platform/proxyaddress.h"
+#include "platform/http/proxyaddress.h"
 
 #include <QByteArray>
 #include <QHash>

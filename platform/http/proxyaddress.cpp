@@ -1,4 +1,4 @@
-#include "platform/proxyaddress.h"
+#include "platform/http/proxyaddress.h"
 
 namespace {
 
