@@ -127,10 +127,11 @@ TEST_F(ReplaceItem, ANewItemOnAnotherVolumeIsCopiedFirst)
         GTEST_SKIP() << volume.error().toStdString();
     const QString incoming = volume.filePath(QStringLiteral("Corvane.app"));
     makeBundle(incoming, "new");
+    const auto incomingCopy = snapshot(incoming); // made apart from the fixture's, so its own times
 
     FileManager::replaceItem(destination(), incoming, QStringLiteral("Corvane (previous).app"));
 
-    EXPECT_EQ(snapshot(destination()), newCopy);
+    EXPECT_EQ(snapshot(destination()), incomingCopy);
     EXPECT_EQ(snapshot(backup()), oldCopy);
     EXPECT_FALSE(QFileInfo::exists(incoming));
     EXPECT_EQ(entries(folder.path()),
