@@ -16,6 +16,18 @@ INSTALLER_OUT=$E2E/installer.out
 DOWNLOAD_FAILED='Corvane couldn’t be downloaded. Check your internet connection and try again.'
 echo '{}' > "$ROUTES"
 
+# make_installer_bundle STAGING: the installer as the bundle its disk image holds. What it
+# finds relative to its program (the stand-in tools, the network module) travels inside the
+# bundle as in the install tree: Contents/MacOS, Contents/libexec, Contents/lib.
+make_installer_bundle() {
+  local bundle="$1/Install Corvane.app"
+  mkdir -p "$bundle/Contents/MacOS" "$bundle/Contents/libexec"
+  cp "$BIN/install-corvane" "$bundle/Contents/MacOS/"
+  cp -r "$TOOLS" "$bundle/Contents/libexec/"
+  cp -r "$CORVANE_BUILD_DIR/lib" "$bundle/Contents/"
+  write_info_plist "$bundle" com.corvane.InstallCorvane install-corvane 1.0
+}
+
 step() { printf "  - %s (%s s)\n" "$*" "$SECONDS"; }
 
 # What a failing scenario saw, so the failure explains itself.

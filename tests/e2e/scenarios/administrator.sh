@@ -26,11 +26,7 @@ start_server
 # The installer in an image, as in the disk image scenario, attached by the user: root may
 # not even look inside it.
 staging=$E2E/installer-image
-bundle=$staging/Install\ Corvane.app
-mkdir -p "$bundle/Contents/MacOS" "$bundle/Contents/libexec"
-cp "$BIN/install-corvane" "$bundle/Contents/MacOS/"
-cp -r "$TOOLS" "$bundle/Contents/libexec/"
-write_info_plist "$bundle" com.corvane.InstallCorvane install-corvane 1.0
+make_installer_bundle "$staging"
 mksquashfs "$staging" "$E2E/Install Corvane.dmg" -quiet -noappend -all-root -noI -noD -noF -noX >/dev/null
 chmod 0644 "$E2E/Install Corvane.dmg"
 chmod 0755 "$E2E"

@@ -2,16 +2,10 @@
 # deferred script detaches its image.
 . "$(dirname "$0")/../lib.sh"
 
-# The image holds the installer as a bundle. Its tools are found relative to its program,
-# as in the install tree (bin/ and libexec/install-corvane/), so they travel inside the
-# bundle: Contents/MacOS and Contents/libexec/install-corvane.
+# The image holds the installer as a bundle (make_installer_bundle).
 volume="/Volumes/Install Corvane"
 staging=$E2E/installer-image
-bundle=$staging/Install\ Corvane.app
-mkdir -p "$bundle/Contents/MacOS" "$bundle/Contents/libexec"
-cp "$BIN/install-corvane" "$bundle/Contents/MacOS/"
-cp -r "$TOOLS" "$bundle/Contents/libexec/"
-write_info_plist "$bundle" com.corvane.InstallCorvane install-corvane 1.0
+make_installer_bundle "$staging"
 # Uncompressed: squashing the program takes seconds.
 mksquashfs "$staging" "$E2E/Install Corvane.dmg" -quiet -noappend -all-root -noI -noD -noF -noX >/dev/null
 mkdir -p "$volume"
