@@ -14,6 +14,7 @@
 
 #include <exception>
 #include <memory>
+#include <utility>
 #include <vector>
 
 using namespace Delta;
@@ -218,32 +219,32 @@ private:
         if (!reference.isEmpty() && ZSTD_isError(ZSTD_DCtx_refPrefix(context, reference.constData(), size_t(reference.size()))))
             throw std::bad_alloc();
         QByteArray buffer(qsizetype(ZSTD_DStreamOutSize()), Qt::Uninitialized);
-        bool finished = false;
-        readExactly(m_delta, size, QStringLiteral("Could not read the delta"), [&](QByteArrayView chunk) {
-            ZSTD_inBuffer in{chunk.data(), size_t(chunk.size()), 0};
-            while (in.pos < in.size) {
-                if (finished)
-                    refuse(QStringLiteral("a payload holds more than one frame"));
-                ZSTD_outBuffer out{buffer.data(), size_t(buffer.size()), 0};
-                const size_t result = ZSTD_decompressStream(context, &out, &in);
-                if (ZSTD_isError(result))
-                    refuse(QStringLiteral("a payload is corrupt (%1)").arg(QString::fromUtf8(ZSTD_getErrorName(result))));
-                if (out.pos > 0)
-                    output(QByteArrayView(buffer.constData(), qsizetype(out.pos)));
-                finished = result == 0;
-            }
-        });
-        // What the decoder still holds once all input is in.
-        while (!finished) {
-            ZSTD_inBuffer in{nullptr, 0, 0};
+        // One call of the decoder, what it gives handed on: whether the frame ended, and how
+        // many bytes came out.
+        const auto step = [&](ZSTD_inBuffer &in) {
             ZSTD_outBuffer out{buffer.data(), size_t(buffer.size()), 0};
             const size_t result = ZSTD_decompressStream(context, &out, &in);
             if (ZSTD_isError(result))
                 refuse(QStringLiteral("a payload is corrupt (%1)").arg(QString::fromUtf8(ZSTD_getErrorName(result))));
             if (out.pos > 0)
                 output(QByteArrayView(buffer.constData(), qsizetype(out.pos)));
-            finished = result == 0;
-            if (!finished && out.pos == 0)
+            return std::pair{result == 0, out.pos};
+        };
+        bool finished = false;
+        readExactly(m_delta, size, QStringLiteral("Could not read the delta"), [&](QByteArrayView chunk) {
+            ZSTD_inBuffer in{chunk.data(), size_t(chunk.size()), 0};
+            while (in.pos < in.size) {
+                if (finished)
+                    refuse(QStringLiteral("a payload holds more than one frame"));
+                finished = step(in).first;
+            }
+        });
+        // What the decoder still holds once all input is in.
+        while (!finished) {
+            ZSTD_inBuffer in{nullptr, 0, 0};
+            const auto [ended, produced] = step(in);
+            finished = ended;
+            if (!finished && produced == 0)
                 refuse(QStringLiteral("a payload ends early"));
         }
     }
