@@ -59,8 +59,9 @@ TEST(DeltaUpgradeTest, BuildsTheBundleOnlyWhenEverythingHolds)
         QDir().mkpath(scratch.filePath("server"));
         makeDelta(installed, scratch.filePath("new/Corvane.app"), scratch.filePath("server/2.1.delta"));
         Trees::write(installed, row.installedChange);
-        if (row.installedHoldsPipe)
+        if (row.installedHoldsPipe) {
             ASSERT_EQ(::mkfifo(QFile::encodeName(installed + QStringLiteral("/Contents/pipe")).constData(), 0644), 0);
+        }
         QDir().mkpath(scratch.filePath("work"));
         QFile lock(scratch.filePath("work/.lock"));
         ASSERT_TRUE(lock.open(QIODevice::WriteOnly));
