@@ -1,5 +1,6 @@
 #include "kit/delta/sha256.h"
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 
 #include <new>
@@ -20,7 +21,14 @@ Sha256::Sha256()
         throw std::bad_alloc();
 }
 
-Sha256::~Sha256() = default;
+// libcrypto keeps a small error state for each thread that calls it, freed when the thread
+// ends; pool threads may end only as the process exits, after a leak check has looked. Each
+// hash leaves the thread as it found it instead.
+Sha256::~Sha256()
+{
+    m_context.reset();
+    OPENSSL_thread_stop();
+}
 
 void Sha256::add(QByteArrayView bytes)
 {
