@@ -116,10 +116,7 @@ Outcome run(const QString &program, const QStringList &arguments)
 
 void startDetached(const QString &program, const QStringList &arguments, const QString &currentDirectory)
 {
-    const UniqueFd report = spawnDetached({program, arguments, currentDirectory, false});
-    if (!report.isValid())
-        throw launchError(errno, program);
-    if (const int error = startError(report.get()))
+    if (const int error = spawnDetached({program, arguments, currentDirectory, false}))
         throw launchError(error, program);
 }
 

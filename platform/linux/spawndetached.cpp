@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <pthread.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,51 +14,78 @@ extern char **environ;
 
 namespace {
 
-[[noreturn]] void reportStartFailure(int report, int error)
+// Every signal number, including the ones the C library keeps for itself (32 and 33, which
+// sigfillset leaves out): a child of posix_spawn would otherwise start with those ignored.
+sigset_t everySignal()
 {
-    while (::write(report, &error, sizeof error) < 0 && errno == EINTR) {
-    }
-    ::_exit(127);
+    sigset_t all;
+    ::sigfillset(&all);
+    constexpr int bitsPerWord = 8 * sizeof all.__val[0];
+    for (int signal = 32; signal < SIGRTMIN; ++signal)
+        all.__val[(signal - 1) / bitsPerWord] |= 1UL << ((signal - 1) % bitsPerWord);
+    return all;
 }
 
-// What this process blocked or ignored is not the program's business.
-void resetSignals()
+// What the program starts with: a session of its own, every signal at its default and none
+// blocked (what this process blocked or ignored is not the program's business), its folder
+// and, when asked, nothing to read.
+class SpawnSettings
 {
-    sigset_t none;
-    ::sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    struct sigaction byDefault {};
-    byDefault.sa_handler = SIG_DFL;
-    for (int signal = 1; signal < NSIG; ++signal) {
-        if (signal != SIGKILL && signal != SIGSTOP)
-            ::sigaction(signal, &byDefault, nullptr);
+public:
+    SpawnSettings(const char *directory, bool inputFromNull)
+    {
+        ::posix_spawnattr_init(&m_attributes);
+        ::posix_spawn_file_actions_init(&m_actions);
+        sigset_t all = everySignal();
+        sigset_t none;
+        ::sigemptyset(&none);
+        m_error = ::posix_spawnattr_setflags(&m_attributes,
+                                             POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+        if (m_error == 0)
+            m_error = ::posix_spawnattr_setsigdefault(&m_attributes, &all);
+        if (m_error == 0)
+            m_error = ::posix_spawnattr_setsigmask(&m_attributes, &none);
+        if (m_error == 0 && inputFromNull)
+            m_error = ::posix_spawn_file_actions_addopen(&m_actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+        if (m_error == 0)
+            m_error = ::posix_spawn_file_actions_addchdir_np(&m_actions, directory);
     }
-}
+    ~SpawnSettings()
+    {
+        ::posix_spawn_file_actions_destroy(&m_actions);
+        ::posix_spawnattr_destroy(&m_attributes);
+    }
+    SpawnSettings(const SpawnSettings &) = delete;
+    SpawnSettings &operator=(const SpawnSettings &) = delete;
 
-// Runs in the forked child of a threaded process: async-signal-safe calls only.
-[[noreturn]] void startProgram(const ArgumentVector &argv, const char *directory, bool inputFromNull, int report)
+    int error() const { return m_error; }
+    const posix_spawnattr_t *attributes() const { return &m_attributes; }
+    const posix_spawn_file_actions_t *actions() const { return &m_actions; }
+
+private:
+    posix_spawnattr_t m_attributes{};
+    posix_spawn_file_actions_t m_actions{};
+    int m_error = 0;
+};
+
+// Blocks every signal in this thread while it lives: a child that shares this process's memory
+// must never run one of its handlers.
+class AllSignalsBlocked
 {
-    const pid_t grandchild = ::_Fork();
-    if (grandchild < 0)
-        reportStartFailure(report, errno);
-    if (grandchild > 0)
-        ::_exit(0);
-
-    // The program leads its session, so a terminal's hang-up never reaches it.
-    ::setsid();
-    resetSignals();
-    if (inputFromNull) {
-        const int devNull = ::open("/dev/null", O_RDONLY);
-        if (devNull >= 0 && devNull != STDIN_FILENO) {
-            ::dup2(devNull, STDIN_FILENO);
-            ::close(devNull);
-        }
+public:
+    AllSignalsBlocked()
+    {
+        sigset_t all;
+        ::sigfillset(&all);
+        ::pthread_sigmask(SIG_SETMASK, &all, &m_previous);
     }
-    if (::chdir(directory) != 0)
-        reportStartFailure(report, errno);
-    ::execve(argv.program(), argv.argv(), environ);
-    reportStartFailure(report, errno);
-}
+    ~AllSignalsBlocked() { ::pthread_sigmask(SIG_SETMASK, &m_previous, nullptr); }
+    AllSignalsBlocked(const AllSignalsBlocked &) = delete;
+    AllSignalsBlocked &operator=(const AllSignalsBlocked &) = delete;
+
+private:
+    sigset_t m_previous{};
+};
 
 } // namespace
 
@@ -71,41 +100,34 @@ ArgumentVector::ArgumentVector(const QString &program, const QStringList &argume
     m_pointers.push_back(nullptr);
 }
 
-UniqueFd spawnDetached(const DetachedStart &start)
+int spawnDetached(const DetachedStart &start)
 {
     const ArgumentVector argv(start.program, start.arguments);
     const QByteArray directory = QFile::encodeName(start.currentDirectory);
-    int ends[2];
-    if (::pipe2(ends, O_CLOEXEC) != 0)
-        return UniqueFd();
-    UniqueFd readEnd(ends[0]);
-    UniqueFd writeEnd(ends[1]);
+    const SpawnSettings settings(directory.constData(), start.inputFromNull);
+    if (settings.error() != 0)
+        return settings.error();
 
-    const pid_t middle = ::fork();
-    if (middle < 0) {
-        const int error = errno;
-        readEnd.reset();
-        writeEnd.reset();
-        errno = error;
-        return UniqueFd();
+    // The middle child borrows this process's memory and this thread waits until it has exited,
+    // so neither child copies the installer's memory (a fork of a process this size costs
+    // milliseconds); posix_spawn returns once the program runs, or with why it could not.
+    volatile int outcome = 0;
+    pid_t middle = -1;
+    int forkError = 0;
+    {
+        const AllSignalsBlocked blocked;
+        middle = ::vfork();
+        forkError = errno;
+        if (middle == 0) {
+            pid_t program = 0;
+            outcome = ::posix_spawn(&program, argv.program(), settings.actions(), settings.attributes(), argv.argv(),
+                                    environ);
+            ::_exit(0);
+        }
     }
-    if (middle == 0)
-        startProgram(argv, directory.constData(), start.inputFromNull, writeEnd.get());
-    // The write end closes on exec: only the program may still hold it.
-    writeEnd.reset();
+    if (middle < 0)
+        return forkError;
     while (::waitpid(middle, nullptr, 0) < 0 && errno == EINTR) {
     }
-    return readEnd;
-}
-
-int startError(int report)
-{
-    int error = 0;
-    ssize_t length;
-    do {
-        length = ::read(report, &error, sizeof error);
-    } while (length < 0 && errno == EINTR);
-    if (length < 0)
-        return errno;
-    return length == sizeof error ? error : 0;
+    return outcome;
 }

@@ -1,7 +1,5 @@
 #pragma once
 
-#include "platform/linux/uniquefd.h"
-
 #include <QByteArray>
 #include <QList>
 #include <QString>
@@ -10,7 +8,7 @@
 #include <vector>
 
 // The encoded program path and arguments, kept alive for the argv pointers: prepared before
-// a fork, since the child of a threaded process may only make async-signal-safe calls.
+// a child is made, since the child of a threaded process may only make async-signal-safe calls.
 class ArgumentVector
 {
 public:
@@ -36,11 +34,7 @@ struct DetachedStart {
 // Starts `start.program` as the leader of a session of its own and does not wait for it: a middle child
 // starts it and exits at once, so init (or the nearest subreaper) adopts it and it never
 // becomes a zombie of ours. It starts with no signal blocked or ignored, the caller's
-// environment and standard output and error. Returns the read end of a pipe that reaches its
-// end once the program runs and otherwise carries the errno of the failed start (see
-// startError); an invalid descriptor, with errno set, when no child could be made.
-UniqueFd spawnDetached(const DetachedStart &start);
-
-// What the pipe of spawnDetached says: 0 once the program runs, else the errno of its failed
-// start. Blocks until the pipe is readable.
-int startError(int report);
+// environment and standard output and error. Returns 0 once the program runs, else the errno
+// of the failed start. Neither child copies the caller's memory, so the time it takes does not
+// grow with the caller's size.
+int spawnDetached(const DetachedStart &start);

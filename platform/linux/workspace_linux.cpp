@@ -3,69 +3,23 @@
 #include "platform/bundle.h"
 #include "platform/linux/executablebundle.h"
 #include "platform/linux/spawndetached.h"
-#include "platform/linux/uniquefd.h"
 #include "platform/platformerror.h"
 #include "platform/runningapplication.h"
 
 #include <QFile>
 #include <QFileInfo>
-#include <QSocketNotifier>
 
 #include <qcoro/qcorotask.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <coroutine>
 #include <utility>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
-
-// Awaits the first activation of a notifier, then disables it: the pipe stays readable.
-// The coroutine resumes from the event loop, never inside the notifier's own signal, since
-// it goes on to destroy the notifier. The slot takes none of the signal's arguments, so the
-// signal's private tag is never passed on.
-class FirstActivation
-{
-public:
-    explicit FirstActivation(QSocketNotifier &notifier)
-        : m_notifier(notifier)
-    {
-    }
-
-    bool await_ready() const noexcept { return false; }
-
-    void await_suspend(std::coroutine_handle<> awaiting)
-    {
-        QSocketNotifier *notifier = &m_notifier;
-        QObject::connect(notifier, &QSocketNotifier::activated, notifier, [notifier, awaiting] {
-            if (!notifier->isEnabled())
-                return;
-            notifier->setEnabled(false);
-            QMetaObject::invokeMethod(notifier, [awaiting] { awaiting.resume(); }, Qt::QueuedConnection);
-        });
-    }
-
-    void await_resume() const noexcept {}
-
-private:
-    QSocketNotifier &m_notifier;
-};
-
-// Starts `program` detached, from the root folder and reading nothing; completes with 0 once
-// it runs, or with the errno of the failed start.
-QCoro::Task<int> startDetached(QString program)
-{
-    const UniqueFd report = spawnDetached({program, {}, QStringLiteral("/"), true});
-    if (!report.isValid())
-        co_return errno;
-    QSocketNotifier ready(report.get(), QSocketNotifier::Read);
-    co_await FirstActivation(ready);
-    co_return startError(report.get());
-}
 
 // CFBundleExecutable names a file in Contents/MacOS; anything that would lead elsewhere is
 // not a program name.
@@ -130,7 +84,7 @@ QCoro::Task<> openApplication(QString bundlePath)
         co_return;
 
     const QString program = bundlePath + QLatin1String("/Contents/MacOS/") + executable;
-    if (const int error = co_await startDetached(program))
+    if (const int error = spawnDetached({program, {}, QStringLiteral("/"), true}))
         throw PlatformError::fromErrno(error, QStringLiteral("Could not start %1").arg(program),
                                        PlatformError::Access::Read);
 }

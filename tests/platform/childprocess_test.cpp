@@ -11,7 +11,9 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <csignal>
 
+#include <pthread.h>
 #include <unistd.h>
 
 namespace {
@@ -39,6 +41,36 @@ TEST(StartDetached, RunsTheProgramInItsFolderAsTheLeaderOfItsOwnSession)
     EXPECT_NE(lines[2].toLongLong(), qint64(::getpid())) << "is never our child";
     EXPECT_EQ(QDir(lines[3]).canonicalPath(), QDir(temp.path()).canonicalPath());
     EXPECT_EQ(lines[4], QStringLiteral("one 'argument'"));
+}
+
+// What the caller blocks or ignores (the started program shares nothing else with it while it
+// starts) never reaches the program.
+TEST(StartDetached, TheProgramStartsWithNoSignalBlockedOrIgnored)
+{
+    QTemporaryDir temp;
+    ASSERT_TRUE(temp.isValid());
+    sigset_t usr1;
+    sigemptyset(&usr1);
+    sigaddset(&usr1, SIGUSR1);
+    sigset_t previousMask;
+    ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &usr1, &previousMask), 0);
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    struct sigaction previousAction {};
+    ASSERT_EQ(sigaction(SIGUSR2, &ignore, &previousAction), 0);
+
+    ChildProcess::startDetached(QStringLiteral("/bin/sh"),
+                                {QStringLiteral("-c"),
+                                 QStringLiteral("grep -E '^Sig(Blk|Ign):' /proc/$$/status > partial && mv partial record")},
+                                temp.path());
+    sigaction(SIGUSR2, &previousAction, nullptr);
+    pthread_sigmask(SIG_SETMASK, &previousMask, nullptr);
+
+    const QString record = temp.filePath(QStringLiteral("record"));
+    ASSERT_TRUE(waitUntil([&] { return QFile::exists(record); }));
+    QFile file(record);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), QByteArray("SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n"));
 }
 
 TEST(StartDetached, WhatCannotStartIsAnErrorOfTheStart)
