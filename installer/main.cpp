@@ -1,6 +1,7 @@
 #include "installer/installerapp.h"
 #include "installer/translations.h"
 #include "platform/http/proxyaddress.h"
+#include "platform/http/proxymodules.h"
 
 #include <QApplication>
 #include <QThreadPool>
@@ -10,6 +11,8 @@
 
 int main(int argc, char *argv[])
 {
+    // Before any other thread exists: it may set an environment variable.
+    leaveOutUnneededProxyModules();
     // The installer prints and logs nothing; Qt's own diagnostics (platform plug-ins, the
     // display connection) would otherwise reach the terminal.
     qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});

@@ -1,5 +1,6 @@
 #include "platform/http/httpbackend.h"
 
+#include "platform/http/proxymodules.h"
 #include "platform/platformerror.h"
 
 #include <QCoreApplication>
@@ -69,11 +70,14 @@ QCoro::Task<const HttpBackend *> awaitHttpBackend()
 QStringList systemProxiesFor(const QUrl &url)
 {
     const HttpBackend *backend = installedHttpBackend().backend;
-    return backend ? backend->systemProxiesFor(url) : QStringList();
+    QStringList proxies = backend ? backend->systemProxiesFor(url) : QStringList();
+    restoreProxyModules();
+    return proxies;
 }
 
 void prepareSystemProxies()
 {
     if (const HttpBackend *backend = installedHttpBackend().backend)
         backend->prepareSystemProxies();
+    restoreProxyModules();
 }

@@ -1,7 +1,7 @@
 # Behind a proxy that is the only way out to the release server, the install goes through it
 # as the desktop's settings say: GNOME's manual proxy, a PAC script, or https_proxy in the
-# environment. A proxy that refuses the tunnel is a failed download that leaves nothing
-# behind; with no proxy anywhere the install goes direct.
+# environment (naming a proxy or a PAC script). A proxy that refuses the tunnel is a failed
+# download that leaves nothing behind; with no proxy anywhere the install goes direct.
 . "$(dirname "$0")/../lib.sh"
 
 make_authority
@@ -89,6 +89,10 @@ installs_through_proxy "a PAC script" DESKTOP_SESSION=gnome
 
 gsettings set org.gnome.system.proxy mode none
 installs_through_proxy "https_proxy in the environment" https_proxy=http://127.0.0.1:3128
+copy=$(grep '^started ' "$RECORD" | tail -n 1 | cut -d' ' -f3)
+expect "the opened copy gets the installer's environment as it was given" \
+  bash -c '[ -r "/proc/$1/environ" ] && ! tr "\0" "\n" < "/proc/$1/environ" | grep -q "^PX_MODULE_PATH="' sh "$copy"
+installs_through_proxy "a PAC script in the environment" "https_proxy=pac+file://$E2E/proxy.pac"
 
 step "the proxy refuses the tunnel"
 fresh
