@@ -1,11 +1,11 @@
 #include "installer/singleinstance.h"
 
-#include <QLocalSocket>
+#include <QFile>
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTimer>
 
-#include <memory>
+#include <cerrno>
 
 namespace {
 
@@ -25,15 +25,53 @@ QString checkedToken(const QByteArray &bytes)
     return token;
 }
 
+// One later launch's request, read until that launch has gone. Connecting was the request,
+// so a launch dropped for sending too much or for staying too long still raises the window,
+// only without a token.
+class Request : public QObject
+{
+public:
+    Request(UniqueFd connection, SingleInstance *instance)
+        : QObject(instance)
+        , m_instance(instance)
+        , m_connection(std::move(connection))
+        , m_readable(m_connection.get(), QSocketNotifier::Read)
+    {
+        connect(&m_readable, &QSocketNotifier::activated, this, &Request::read);
+        QTimer::singleShot(requestTimeoutMs, this, [this] { finish({}); });
+    }
+
+private:
+    void read()
+    {
+        const int result = readUntilClosed(m_connection.get(), m_received, maxTokenLength + 1);
+        if (result == EAGAIN)
+            return;
+        finish(result == 0 ? QByteArray::fromStdString(m_received) : QByteArray());
+    }
+
+    void finish(const QByteArray &token)
+    {
+        if (!m_connection.isValid())
+            return;
+        m_readable.setEnabled(false);
+        m_connection.reset();
+        deleteLater();
+        Q_EMIT m_instance->activationRequested(checkedToken(token));
+    }
+
+    SingleInstance *m_instance;
+    UniqueFd m_connection;
+    QSocketNotifier m_readable;
+    std::string m_received;
+};
+
 } // namespace
 
 SingleInstance::SingleInstance(QString name, QObject *parent)
     : QObject(parent)
     , m_name(std::move(name))
 {
-    // Only the user's own processes may connect, even where the folder is shared.
-    m_server.setSocketOptions(QLocalServer::UserAccessOption);
-    connect(&m_server, &QLocalServer::newConnection, this, &SingleInstance::answer);
 }
 
 QString SingleInstance::defaultName()
@@ -51,55 +89,43 @@ bool SingleInstance::claim(const QString &activationToken)
 {
     if (m_name.isEmpty())
         return true;
-    const QByteArray token = activationToken.toLatin1();
-    if (askRunningInstance(token))
+    const std::string path = QFile::encodeName(m_name).toStdString();
+    const std::string token = activationToken.toLatin1().toStdString();
+    if (askRunningInstance(path, token) == 0)
         return false;
-    if (m_server.listen(m_name))
-        return true;
-    if (m_server.serverError() == QAbstractSocket::AddressInUseError) {
+    int listening = m_listener.listen(path);
+    if (listening == EADDRINUSE) {
         // Either another launch started listening since we asked, or a crashed run left its
         // socket behind. Only a socket nobody answers on is removed.
-        if (askRunningInstance(token))
+        const int asked = askRunningInstance(path, token);
+        if (asked == 0)
             return false;
-        QLocalServer::removeServer(m_name);
-        m_server.listen(m_name);
+        if (asked == ECONNREFUSED || asked == ENOENT) {
+            QFile::remove(m_name);
+            listening = m_listener.listen(path);
+        }
     }
     // Without the socket this launch still installs; it just cannot be found by the next.
+    if (listening == 0) {
+        m_listening = std::make_unique<QSocketNotifier>(m_listener.fd(), QSocketNotifier::Read);
+        connect(m_listening.get(), &QSocketNotifier::activated, this, &SingleInstance::answer);
+    }
     return true;
 }
 
-bool SingleInstance::askRunningInstance(const QByteArray &activationToken) const
+int SingleInstance::askRunningInstance(const std::string &path, const std::string &activationToken) const
 {
     // Connecting is the request; the token, when there is one, goes with it.
-    QLocalSocket socket;
-    socket.connectToServer(m_name);
-    if (!socket.waitForConnected(connectTimeoutMs))
-        return false;
-    if (!activationToken.isEmpty()) {
-        socket.write(activationToken);
-        socket.waitForBytesWritten(connectTimeoutMs);
-    }
-    socket.disconnectFromServer();
-    if (socket.state() != QLocalSocket::UnconnectedState)
-        socket.waitForDisconnected(connectTimeoutMs);
-    return true;
+    return connectAndSend(path, activationToken, connectTimeoutMs);
 }
 
 void SingleInstance::answer()
 {
-    while (QLocalSocket *socket = m_server.nextPendingConnection()) {
-        // The request is whole when the later launch has gone.
-        const auto received = std::make_shared<QByteArray>();
-        connect(socket, &QLocalSocket::readyRead, socket, [socket, received] {
-            received->append(socket->read(maxTokenLength + 1 - received->size()));
-            if (received->size() > maxTokenLength)
-                socket->abort();
-        });
-        connect(socket, &QLocalSocket::disconnected, this, [this, socket, received] {
-            received->append(socket->readAll().left(maxTokenLength + 1 - received->size()));
-            socket->deleteLater();
-            Q_EMIT activationRequested(checkedToken(*received));
-        });
-        QTimer::singleShot(requestTimeoutMs, socket, [socket] { socket->abort(); });
+    for (;;) {
+        UniqueFd connection = m_listener.accept();
+        if (connection.isValid())
+            new Request(std::move(connection), this);
+        else if (errno != ECONNABORTED && errno != EINTR)
+            break;
     }
 }

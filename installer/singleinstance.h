@@ -1,8 +1,13 @@
 #pragma once
 
-#include <QLocalServer>
+#include "platform/linux/posix/localsocket.h"
+
 #include <QObject>
+#include <QSocketNotifier>
 #include <QString>
+
+#include <memory>
+#include <string>
 
 // Keeps one installer running per user. The first launch listens on a local socket under
 // `name`; a later launch connects to it, which asks the first to come to the front, and
@@ -32,9 +37,10 @@ Q_SIGNALS:
     void activationRequested(const QString &activationToken);
 
 private:
-    bool askRunningInstance(const QByteArray &activationToken) const;
+    int askRunningInstance(const std::string &path, const std::string &activationToken) const;
     void answer();
 
     QString m_name;
-    QLocalServer m_server;
+    LocalListener m_listener;
+    std::unique_ptr<QSocketNotifier> m_listening;
 };
