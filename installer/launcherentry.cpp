@@ -25,16 +25,25 @@ LauncherEntry::LauncherEntry(Installer &installer, const QString &desktopFileId,
     , m_appUri(QStringLiteral("application://") + desktopFileId)
     , m_bus(std::move(bus))
 {
+    watchInstaller();
+}
+
+LauncherEntry::LauncherEntry(Installer &installer, const QString &desktopFileId, QObject *parent)
+    : QObject(parent)
+    , m_installer(installer)
+    , m_appUri(QStringLiteral("application://") + desktopFileId)
+    , m_connect([] { return QDBusConnection::sessionBus(); })
+{
+    watchInstaller();
+}
+
+void LauncherEntry::watchInstaller()
+{
     connect(&m_installer, &Installer::progressChanged, this, &LauncherEntry::show);
     connect(&m_installer, &Installer::installingChanged, this, [this](bool installing) {
         if (!installing)
             clear();
     });
-}
-
-LauncherEntry::LauncherEntry(Installer &installer, const QString &desktopFileId, QObject *parent)
-    : LauncherEntry(installer, desktopFileId, QDBusConnection::sessionBus(), parent)
-{
 }
 
 LauncherEntry::~LauncherEntry()
@@ -43,11 +52,11 @@ LauncherEntry::~LauncherEntry()
     // Signals are sent in the background and the process may end right after this; a dock
     // must not be left with a bar for a program that has gone. The bus answers a call only
     // after what was sent before it, so the answer means the update has left.
-    if (m_sent && m_bus.isConnected()) {
+    if (m_sent && m_bus->isConnected()) {
         const QDBusMessage ping = QDBusMessage::createMethodCall(
             QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
             QStringLiteral("org.freedesktop.DBus.Peer"), QStringLiteral("Ping"));
-        m_bus.call(ping, QDBus::Block, flushTimeoutMs);
+        m_bus->call(ping, QDBus::Block, flushTimeoutMs);
     }
 }
 
@@ -81,5 +90,12 @@ void LauncherEntry::send(double progress, bool visible)
     update << m_appUri
            << QVariantMap{{QStringLiteral("progress"), progress},
                           {QStringLiteral("progress-visible"), visible}};
-    m_sent = m_bus.send(update) || m_sent;
+    m_sent = bus().send(update) || m_sent;
+}
+
+QDBusConnection &LauncherEntry::bus()
+{
+    if (!m_bus)
+        m_bus = m_connect();
+    return *m_bus;
 }

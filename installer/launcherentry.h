@@ -4,6 +4,9 @@
 #include <QObject>
 #include <QString>
 
+#include <functional>
+#include <optional>
+
 class Installer;
 
 // Shows the download's progress on the application's icon in docks and task managers:
@@ -24,11 +27,16 @@ public:
 private:
     void show(double progress);
     void clear();
+    void watchInstaller();
     void send(double progress, bool visible);
+    QDBusConnection &bus();
 
     Installer &m_installer;
     QString m_appUri;
-    QDBusConnection m_bus;
+    // Connected on the first update: a run with nothing to show (the copy is current) never
+    // waits for the session bus.
+    std::function<QDBusConnection()> m_connect;
+    std::optional<QDBusConnection> m_bus;
     // The percentage last sent; -1 while nothing is shown.
     int m_shownPercent = -1;
     bool m_sent = false;
