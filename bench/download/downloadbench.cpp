@@ -6,6 +6,7 @@
 // standard error with status 1.
 
 #include "kit/download/filedownload.h"
+#include "platform/http/proxymodules.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -36,6 +37,8 @@ QCoro::Task<> downloadOnce(QUrl url, QString folder, UrlSession session, int *st
 
 int main(int argc, char *argv[])
 {
+    // As the installer starts.
+    leaveOutUnneededProxyModules();
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
     if (args.size() < 3 || args.size() > 4) {
