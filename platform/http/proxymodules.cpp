@@ -75,9 +75,10 @@ void leaveOutUnneededProxyModules(const QString &moduleFolder)
 {
     if (std::getenv(modulePathVariable))
         return;
-    // No folder holds no modules; one that cannot be read may hold any.
+    // A folder that is not there, or cannot be read, says nothing: libproxy may look in
+    // another (its version is in the folder's name), so it is left to look.
     const QDir folder(moduleFolder);
-    const bool folderRead = !folder.exists() || folder.isReadable();
+    const bool folderRead = folder.exists() && folder.isReadable();
     const QStringList modules = folder.entryList(QDir::Files | QDir::NoDotAndDotDot);
     if (!mayNeedConfigurationScript([](const char *name) { return qgetenv(name); }, modules, folderRead))
         ::setenv(modulePathVariable, noModules, 0);

@@ -16,8 +16,7 @@ using EnvironmentVariable = std::function<QByteArray(const char *name)>;
 
 // Whether a lookup may have to run a configuration script: the environment names one, a
 // module of `moduleFiles` (the file names in libproxy's module folder) may read settings of
-// this session that name one, or the folder could not be read (`moduleFiles` empty and
-// `folderRead` false).
+// this session that name one, or the folder was not there to be read (`folderRead` false).
 bool mayNeedConfigurationScript(const EnvironmentVariable &environment, const QStringList &moduleFiles,
                                 bool folderRead);
 

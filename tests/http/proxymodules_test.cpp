@@ -35,7 +35,7 @@ TEST(ProxyModulesTest, TheScriptRunnerLoadsWhereverAScriptMayApply)
         {"a KDE session", {{"KDE_FULL_SESSION", "true"}}, kdeAndRunner, true, true},
         {"a KDE session without KDE's module", {{"KDE_FULL_SESSION", "true"}}, gnomeAndRunner, true, false},
         {"a module not known here", {}, {QStringLiteral("network_networkmanager.so")}, true, true},
-        {"a folder that cannot be read", {}, {}, false, true},
+        {"a folder that is not there or cannot be read", {}, {}, false, true},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
@@ -104,6 +104,11 @@ TEST(ProxyModulesTest, LeftOutOnlyUntilTheFactoryIsMadeAndNeverOverAUsersOwnFold
         const EnvironmentOverride withScript(plainSession({{"https_proxy", "pac+file:///etc/proxy.pac"}}));
         leaveOutUnneededProxyModules(folder.path());
         EXPECT_EQ(std::getenv("PX_MODULE_PATH"), nullptr) << "a script applies: every module";
+    }
+    {
+        const EnvironmentOverride plain(plainSession());
+        leaveOutUnneededProxyModules(folder.filePath(QStringLiteral("missing")));
+        EXPECT_EQ(std::getenv("PX_MODULE_PATH"), nullptr) << "libproxy may look elsewhere: left to look";
     }
     {
         const EnvironmentOverride own(plainSession({{"PX_MODULE_PATH", "/opt/proxy-modules"}}));
