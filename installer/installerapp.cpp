@@ -21,12 +21,12 @@ InstallerApp::InstallerApp(QString instanceName, InstallerOperations operations,
     , m_window(std::make_unique<InstallerView>(m_installer))
     , m_instance(std::move(instanceName))
 {
+    // The window takes the application's icon: one icon, read once.
     QGuiApplication::setWindowIcon(appIcon());
     QGuiApplication::setDesktopFileName(desktopFileName);
 
     //: The window's title: what the program does, as the desktop lists it.
     m_window->setWindowTitle(tr("Install Corvane"));
-    m_window->setWindowIcon(appIcon());
     m_window->installEventFilter(this);
     connect(&m_instance, &SingleInstance::activationRequested, this, &InstallerApp::bringToFront);
 }
