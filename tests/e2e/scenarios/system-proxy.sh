@@ -88,10 +88,20 @@ gsettings set org.gnome.system.proxy autoconfig-url "file://$E2E/proxy.pac"
 installs_through_proxy "a PAC script" DESKTOP_SESSION=gnome
 
 gsettings set org.gnome.system.proxy mode none
+starts_before=$(grep -c '^started ' "$RECORD" 2>/dev/null || true)
 installs_through_proxy "https_proxy in the environment" https_proxy=http://127.0.0.1:3128
-copy=$(grep '^started ' "$RECORD" | tail -n 1 | cut -d' ' -f3)
-expect "the opened copy gets the installer's environment as it was given" \
-  bash -c '[ -r "/proc/$1/environ" ] && ! tr "\0" "\n" < "/proc/$1/environ" | grep -q "^PX_MODULE_PATH="' sh "$copy"
+# The copy notes its own start, which may come after the installer has gone.
+eventually 10 eval '[ "$(grep -c "^started " "$RECORD")" -gt "$starts_before" ]' \
+  || fail "the opened copy did not note its start"
+# No running copy has the installer's own setting for libproxy.
+copies=0
+for pid in $(grep '^started ' "$RECORD" | cut -d' ' -f3); do
+  [ -r "/proc/$pid/environ" ] || continue
+  copies=$((copies + 1))
+  expect "the opened copy gets the installer's environment as it was given" \
+    bash -c '! tr "\0" "\n" < "/proc/$1/environ" | grep -q "^PX_MODULE_PATH="' sh "$pid"
+done
+expect "the opened copy runs" [ "$copies" -ge 1 ]
 installs_through_proxy "a PAC script in the environment" "https_proxy=pac+file://$E2E/proxy.pac"
 
 step "the proxy refuses the tunnel"
