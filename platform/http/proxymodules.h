@@ -28,5 +28,7 @@ void leaveOutUnneededProxyModules(const QString &moduleFolder);
 void leaveOutUnneededProxyModules();
 
 // Once the factory is made: takes that setting back, so that programs started later find the
-// environment as it was. Safe beside other threads (removing a variable moves no memory).
+// environment as it was. Safe beside threads that read the environment: the C library frees
+// nothing when a variable goes, and the setting, added first thing, is the last entry, so no
+// other entry moves under a reader.
 void restoreProxyModules();
