@@ -29,6 +29,6 @@ void leaveOutUnneededProxyModules();
 
 // Once the factory is made: takes that setting back, so that programs started later find the
 // environment as it was. Safe beside threads that read the environment: the C library frees
-// nothing when a variable goes, and the setting, added first thing, is the last entry, so no
-// other entry moves under a reader.
+// nothing when a variable goes, and the setting, added first thing, stays the last entry
+// unless a variable was added since, so at most such a late one moves under a reader.
 void restoreProxyModules();
