@@ -5,6 +5,8 @@
 
 #include <QList>
 
+#include <algorithm>
+
 namespace {
 
 constexpr char trailerStart[] = "<!-- sparkle-signatures:";
@@ -19,11 +21,26 @@ bool isBlank(QByteArrayView bytes)
     return bytes.trimmed().isEmpty();
 }
 
+// Where the last trailer starts, or -1. A trailer ends the feed, and most feeds name none:
+// the tail is searched backwards and the rest forwards (a backward search of megabytes is
+// several times slower); only a feed that names one elsewhere is searched backwards whole.
+qsizetype lastTrailerStart(const QByteArray &feed)
+{
+    constexpr qsizetype tailSize = 4096;
+    const qsizetype tailStart = std::max<qsizetype>(0, feed.size() - tailSize);
+    const qsizetype inTail = QByteArrayView(feed).sliced(tailStart).lastIndexOf(trailerStart);
+    if (inTail >= 0)
+        return tailStart + inTail;
+    if (!feed.contains(trailerStart))
+        return -1;
+    return feed.lastIndexOf(trailerStart);
+}
+
 } // namespace
 
 void checkFeedSignature(const QByteArray &feed, const QByteArray &publicKey, bool required)
 {
-    const qsizetype start = feed.lastIndexOf(trailerStart);
+    const qsizetype start = lastTrailerStart(feed);
     if (start < 0) {
         if (required)
             refuse("it carries no publisher's signature");

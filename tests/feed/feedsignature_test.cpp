@@ -52,6 +52,10 @@ TEST(FeedSignature, AFeedIsReadOnlyWhenItsSignatureHoldsOrItNeedsNone)
     changed[changed.indexOf("2.0")] = '9';
     QByteArray extended = good;
     extended.insert(good.indexOf("<!--"), "<!-- not signed -->");
+    // The trailer's opening words far from the end of a feed that has no trailer there.
+    QByteArray namedFarFromTheEnd = feed;
+    namedFarFromTheEnd.insert(namedFarFromTheEnd.indexOf("<channel>"),
+                              "<!-- sparkle-signatures: -->" + QByteArray(5000, ' '));
 
     struct Row {
         const char *name;
@@ -68,6 +72,9 @@ TEST(FeedSignature, AFeedIsReadOnlyWhenItsSignatureHoldsOrItNeedsNone)
         {"a trailer by another key", signedFeed(otherKey), false, "its signature is not the publisher's"},
         {"unsigned bytes before the trailer", extended, false, "its signature does not cover the whole feed"},
         {"a malformed trailer", feed + "<!-- sparkle-signatures:\nedSignature: abc\nlength: 1\n-->", false,
+         "its signature trailer is malformed"},
+        {"a good trailer, then pages of blank lines", good + QByteArray(5000, '\n'), true, nullptr},
+        {"a trailer named far from the end, none at it", namedFarFromTheEnd, false,
          "its signature trailer is malformed"},
     };
     const FeedSigning publisher{InstallerConfig::releasePublicKey(), false};
