@@ -59,16 +59,18 @@ TEST(StartDetached, TheProgramStartsWithNoSignalBlockedOrIgnored)
     struct sigaction previousAction {};
     ASSERT_EQ(sigaction(SIGUSR2, &ignore, &previousAction), 0);
 
+    // grep reads its own status, as the shell it replaces started: a shell reading another
+    // process's would race with its own brief blocking of signals around starting it.
     ChildProcess::startDetached(QStringLiteral("/bin/sh"),
                                 {QStringLiteral("-c"),
-                                 QStringLiteral("grep -E '^Sig(Blk|Ign):' /proc/$$/status > partial && mv partial record")},
+                                 QStringLiteral("exec grep -E '^Sig(Blk|Ign):' /proc/self/status > record")},
                                 temp.path());
     sigaction(SIGUSR2, &previousAction, nullptr);
     pthread_sigmask(SIG_SETMASK, &previousMask, nullptr);
 
-    const QString record = temp.filePath(QStringLiteral("record"));
-    ASSERT_TRUE(waitUntil([&] { return QFile::exists(record); }));
-    QFile file(record);
+    // grep writes both lines at once, when it ends.
+    QFile file(temp.filePath(QStringLiteral("record")));
+    ASSERT_TRUE(waitUntil([&] { return file.size() > 0; }));
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(file.readAll(), QByteArray("SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n"));
 }
