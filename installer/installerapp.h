@@ -1,7 +1,7 @@
 #pragma once
 
 #include "installer/launcherentry.h"
-#include "installer/singleinstance.h"
+#include "platform/singleinstance.h"
 #include "kit/run/installer.h"
 
 #include <QObject>

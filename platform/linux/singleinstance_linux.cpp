@@ -1,6 +1,9 @@
-#include "installer/singleinstance.h"
+#include "platform/singleinstance.h"
+
+#include "platform/linux/posix/localsocket.h"
 
 #include <QFile>
+#include <QSocketNotifier>
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTimer>
@@ -68,11 +71,18 @@ private:
 
 } // namespace
 
+struct SingleInstance::Listening {
+    LocalListener listener;
+    std::unique_ptr<QSocketNotifier> notifier;
+};
+
 SingleInstance::SingleInstance(QString name, QObject *parent)
     : QObject(parent)
     , m_name(std::move(name))
 {
 }
+
+SingleInstance::~SingleInstance() = default;
 
 QString SingleInstance::defaultName()
 {
@@ -93,8 +103,9 @@ bool SingleInstance::claim(const QString &activationToken)
     const std::string token = activationToken.toLatin1().toStdString();
     if (askRunningInstance(path, token) == 0)
         return false;
-    int listening = m_listener.listen(path);
-    if (listening == EADDRINUSE) {
+    auto listening = std::make_unique<Listening>();
+    int listened = listening->listener.listen(path);
+    if (listened == EADDRINUSE) {
         // Either another launch started listening since we asked, or a crashed run left its
         // socket behind. Only a socket nobody answers on is removed.
         const int asked = askRunningInstance(path, token);
@@ -102,13 +113,14 @@ bool SingleInstance::claim(const QString &activationToken)
             return false;
         if (asked == ECONNREFUSED || asked == ENOENT) {
             QFile::remove(m_name);
-            listening = m_listener.listen(path);
+            listened = listening->listener.listen(path);
         }
     }
     // Without the socket this launch still installs; it just cannot be found by the next.
-    if (listening == 0) {
-        m_listening = std::make_unique<QSocketNotifier>(m_listener.fd(), QSocketNotifier::Read);
-        connect(m_listening.get(), &QSocketNotifier::activated, this, &SingleInstance::answer);
+    if (listened == 0) {
+        listening->notifier = std::make_unique<QSocketNotifier>(listening->listener.fd(), QSocketNotifier::Read);
+        connect(listening->notifier.get(), &QSocketNotifier::activated, this, &SingleInstance::answer);
+        m_listening = std::move(listening);
     }
     return true;
 }
@@ -122,7 +134,7 @@ int SingleInstance::askRunningInstance(const std::string &path, const std::strin
 void SingleInstance::answer()
 {
     for (;;) {
-        UniqueFd connection = m_listener.accept();
+        UniqueFd connection = m_listening->listener.accept();
         if (connection.isValid())
             new Request(std::move(connection), this);
         else if (errno != ECONNABORTED && errno != EINTR)

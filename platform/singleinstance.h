@@ -1,9 +1,6 @@
 #pragma once
 
-#include "platform/linux/posix/localsocket.h"
-
 #include <QObject>
-#include <QSocketNotifier>
 #include <QString>
 
 #include <memory>
@@ -19,6 +16,7 @@ class SingleInstance : public QObject
 
 public:
     explicit SingleInstance(QString name, QObject *parent = nullptr);
+    ~SingleInstance() override;
 
     // True when this process may go on: it now answers under the name, or the name is
     // empty or cannot be used. False when another launch answered; it has been asked to come to the
@@ -40,7 +38,9 @@ private:
     int askRunningInstance(const std::string &path, const std::string &activationToken) const;
     void answer();
 
+    // The socket and its notifier, once this launch answers under the name.
+    struct Listening;
+
     QString m_name;
-    LocalListener m_listener;
-    std::unique_ptr<QSocketNotifier> m_listening;
+    std::unique_ptr<Listening> m_listening;
 };

@@ -1,4 +1,5 @@
-#include "installer/singleinstance.h"
+#include "platform/singleinstance.h"
+#include "platform/linux/uniquefd.h"
 #include "tests/support/runtask.h"
 
 #include <QDir>
