@@ -148,38 +148,6 @@ TEST_F(AppTest, ASecondLaunchBringsTheFirstWindowForwardAndLeaves)
     EXPECT_EQ(fake.runs, 1);
 }
 
-// The token a launcher gave the later launch reaches the first, which hands it to the
-// compositor; what is not a token is not passed on, and the window is raised all the same.
-TEST_F(AppTest, ASecondLaunchHandsOverItsActivationToken)
-{
-    struct Case {
-        const char *what;
-        QString sent;
-        QString received;
-    };
-    const QString wayland = QStringLiteral("weston-2f1c-9d3e_token.1");
-    const std::vector<Case> cases{
-        {"a token", wayland, wayland},
-        {"none", QString(), QString()},
-        {"not printable", QStringLiteral("a b\nc"), QString()},
-        {"too long", QString(5000, QLatin1Char('t')), QString()},
-    };
-    SingleInstance first(instanceName());
-    ASSERT_TRUE(first.claim(QString()));
-    QStringList requests;
-    QObject::connect(&first, &SingleInstance::activationRequested,
-                     [&requests](const QString &token) { requests << token; });
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.what);
-        requests.clear();
-        SingleInstance second(instanceName());
-        EXPECT_FALSE(second.claim(c.sent));
-        ASSERT_TRUE(waitUntil([&] { return !requests.isEmpty(); }));
-        settle();
-        EXPECT_EQ(requests, QStringList{c.received});
-    }
-}
-
 TEST_F(AppTest, ASocketLeftByACrashedRunDoesNotStopTheNextLaunch)
 {
     // Nobody answers on what is already at the name.

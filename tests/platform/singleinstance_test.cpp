@@ -2,6 +2,7 @@
 #include "platform/linux/uniquefd.h"
 #include "tests/support/runtask.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -12,6 +13,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -39,8 +41,47 @@ protected:
         return fd;
     }
 
+    // This launch answers under the name and notes the token of each request it gets.
+    void listenFirst()
+    {
+        first = std::make_unique<SingleInstance>(name());
+        ASSERT_TRUE(first->claim(QString()));
+        QObject::connect(first.get(), &SingleInstance::activationRequested,
+                         [this](const QString &token) { requests << token; });
+    }
+
     QTemporaryDir folder;
+    std::unique_ptr<SingleInstance> first;
+    QStringList requests;
 };
+
+// The token a launcher gave the later launch reaches the first; what is not a token is not
+// passed on, and the request is made all the same.
+TEST_F(SingleInstanceSocket, ALaterLaunchHandsOverItsActivationToken)
+{
+    struct Case {
+        const char *what;
+        QString sent;
+        QString received;
+    };
+    const QString wayland = QStringLiteral("weston-2f1c-9d3e_token.1");
+    const std::vector<Case> cases{
+        {"a token", wayland, wayland},
+        {"none", QString(), QString()},
+        {"not printable", QStringLiteral("a b\nc"), QString()},
+        {"too long", QString(5000, QLatin1Char('t')), QString()},
+    };
+    listenFirst();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        requests.clear();
+        SingleInstance second(name());
+        EXPECT_FALSE(second.claim(c.sent));
+        ASSERT_TRUE(waitUntil([&] { return !requests.isEmpty(); }));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(requests, QStringList{c.received});
+    }
+}
 
 TEST_F(SingleInstanceSocket, IsTheOwnersAloneAndLeavesWithItsOwner)
 {
@@ -86,11 +127,7 @@ TEST_F(SingleInstanceSocket, APeerThatMisbehavesIsDroppedAndItsBytesAreNotPassed
         {"more than a token, printable", std::string(1500, 'x')},
         {"nothing, and stays", std::string()},
     };
-    SingleInstance first(name());
-    ASSERT_TRUE(first.claim(QString()));
-    QStringList requests;
-    QObject::connect(&first, &SingleInstance::activationRequested,
-                     [&requests](const QString &token) { requests << token; });
+    listenFirst();
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         requests.clear();
