@@ -76,24 +76,15 @@ Outcome run(const QString &program, const QStringList &arguments)
     const ArgumentVector argv(program, arguments);
     Pipe out(program), err(program);
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, out.write.get(), STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, err.write.get(), STDERR_FILENO);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t none, all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setsigdefault(&attributes, &all);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    SpawnSettings settings(false, true, nullptr);
+    settings.redirect(out.write.get(), STDOUT_FILENO);
+    settings.redirect(err.write.get(), STDERR_FILENO);
+    if (settings.error() != 0)
+        throw launchError(settings.error(), program);
 
     pid_t pid = -1;
-    const int spawnError = ::posix_spawn(&pid, argv.program(), &actions, &attributes, argv.argv(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
+    const int spawnError
+        = ::posix_spawn(&pid, argv.program(), settings.actions(), settings.attributes(), argv.argv(), environ);
     if (spawnError != 0)
         throw launchError(spawnError, program);
 

@@ -26,48 +26,6 @@ sigset_t everySignal()
     return all;
 }
 
-// What the program starts with: a session of its own, every signal at its default and none
-// blocked (what this process blocked or ignored is not the program's business), its folder
-// and, when asked, nothing to read.
-class SpawnSettings
-{
-public:
-    SpawnSettings(const char *directory, bool inputFromNull)
-    {
-        ::posix_spawnattr_init(&m_attributes);
-        ::posix_spawn_file_actions_init(&m_actions);
-        sigset_t all = everySignal();
-        sigset_t none;
-        ::sigemptyset(&none);
-        m_error = ::posix_spawnattr_setflags(&m_attributes,
-                                             POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-        if (m_error == 0)
-            m_error = ::posix_spawnattr_setsigdefault(&m_attributes, &all);
-        if (m_error == 0)
-            m_error = ::posix_spawnattr_setsigmask(&m_attributes, &none);
-        if (m_error == 0 && inputFromNull)
-            m_error = ::posix_spawn_file_actions_addopen(&m_actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-        if (m_error == 0)
-            m_error = ::posix_spawn_file_actions_addchdir_np(&m_actions, directory);
-    }
-    ~SpawnSettings()
-    {
-        ::posix_spawn_file_actions_destroy(&m_actions);
-        ::posix_spawnattr_destroy(&m_attributes);
-    }
-    SpawnSettings(const SpawnSettings &) = delete;
-    SpawnSettings &operator=(const SpawnSettings &) = delete;
-
-    int error() const { return m_error; }
-    const posix_spawnattr_t *attributes() const { return &m_attributes; }
-    const posix_spawn_file_actions_t *actions() const { return &m_actions; }
-
-private:
-    posix_spawnattr_t m_attributes{};
-    posix_spawn_file_actions_t m_actions{};
-    int m_error = 0;
-};
-
 // Blocks every signal in this thread while it lives: a child that shares this process's memory
 // must never run one of its handlers.
 class AllSignalsBlocked
@@ -89,6 +47,42 @@ private:
 
 } // namespace
 
+SpawnSettings::SpawnSettings(bool ownSession, bool inputFromNull, const char *directory)
+{
+    ::posix_spawnattr_init(&m_attributes);
+    ::posix_spawn_file_actions_init(&m_actions);
+    const sigset_t all = everySignal();
+    sigset_t none;
+    ::sigemptyset(&none);
+    short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+    if (ownSession)
+        flags |= POSIX_SPAWN_SETSID;
+    keep(::posix_spawnattr_setflags(&m_attributes, flags));
+    keep(::posix_spawnattr_setsigdefault(&m_attributes, &all));
+    keep(::posix_spawnattr_setsigmask(&m_attributes, &none));
+    if (inputFromNull)
+        keep(::posix_spawn_file_actions_addopen(&m_actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0));
+    if (directory)
+        keep(::posix_spawn_file_actions_addchdir_np(&m_actions, directory));
+}
+
+SpawnSettings::~SpawnSettings()
+{
+    ::posix_spawn_file_actions_destroy(&m_actions);
+    ::posix_spawnattr_destroy(&m_attributes);
+}
+
+void SpawnSettings::redirect(int from, int to)
+{
+    keep(::posix_spawn_file_actions_adddup2(&m_actions, from, to));
+}
+
+void SpawnSettings::keep(int error)
+{
+    if (m_error == 0)
+        m_error = error;
+}
+
 ArgumentVector::ArgumentVector(const QString &program, const QStringList &arguments)
 {
     m_storage.reserve(arguments.size() + 1);
@@ -104,7 +98,7 @@ int spawnDetached(const DetachedStart &start)
 {
     const ArgumentVector argv(start.program, start.arguments);
     const QByteArray directory = QFile::encodeName(start.currentDirectory);
-    const SpawnSettings settings(directory.constData(), start.inputFromNull);
+    const SpawnSettings settings(true, start.inputFromNull, directory.constData());
     if (settings.error() != 0)
         return settings.error();
 

@@ -43,36 +43,63 @@ TEST(StartDetached, RunsTheProgramInItsFolderAsTheLeaderOfItsOwnSession)
     EXPECT_EQ(lines[4], QStringLiteral("one 'argument'"));
 }
 
-// What the caller blocks or ignores (the started program shares nothing else with it while it
-// starts) never reaches the program.
+// While it lives, this thread blocks SIGUSR1 and the process ignores SIGUSR2: what a started
+// program must not inherit.
+class CallerSignals
+{
+public:
+    CallerSignals()
+    {
+        sigset_t usr1;
+        sigemptyset(&usr1);
+        sigaddset(&usr1, SIGUSR1);
+        pthread_sigmask(SIG_BLOCK, &usr1, &m_previousMask);
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        sigaction(SIGUSR2, &ignore, &m_previousAction);
+    }
+    ~CallerSignals()
+    {
+        sigaction(SIGUSR2, &m_previousAction, nullptr);
+        pthread_sigmask(SIG_SETMASK, &m_previousMask, nullptr);
+    }
+    CallerSignals(const CallerSignals &) = delete;
+    CallerSignals &operator=(const CallerSignals &) = delete;
+
+private:
+    sigset_t m_previousMask{};
+    struct sigaction m_previousAction {};
+};
+
+// grep reads its own status, as the shell it replaces started: a shell reading another
+// process's would race with its own brief blocking of signals around starting it.
+const QString ownSignals = QStringLiteral("exec grep -E '^Sig(Blk|Ign):' /proc/self/status");
+const QByteArray noSignalBlockedOrIgnored = "SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n";
+
+// What the caller blocks or ignores never reaches a program, whichever way it starts; nor do
+// the signals the C library keeps for itself.
 TEST(StartDetached, TheProgramStartsWithNoSignalBlockedOrIgnored)
 {
     QTemporaryDir temp;
     ASSERT_TRUE(temp.isValid());
-    sigset_t usr1;
-    sigemptyset(&usr1);
-    sigaddset(&usr1, SIGUSR1);
-    sigset_t previousMask;
-    ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &usr1, &previousMask), 0);
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    struct sigaction previousAction {};
-    ASSERT_EQ(sigaction(SIGUSR2, &ignore, &previousAction), 0);
-
-    // grep reads its own status, as the shell it replaces started: a shell reading another
-    // process's would race with its own brief blocking of signals around starting it.
-    ChildProcess::startDetached(QStringLiteral("/bin/sh"),
-                                {QStringLiteral("-c"),
-                                 QStringLiteral("exec grep -E '^Sig(Blk|Ign):' /proc/self/status > record")},
-                                temp.path());
-    sigaction(SIGUSR2, &previousAction, nullptr);
-    pthread_sigmask(SIG_SETMASK, &previousMask, nullptr);
-
+    {
+        const CallerSignals caller;
+        ChildProcess::startDetached(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), ownSignals + " > record"},
+                                    temp.path());
+    }
     // grep writes both lines at once, when it ends.
     QFile file(temp.filePath(QStringLiteral("record")));
     ASSERT_TRUE(waitUntil([&] { return file.size() > 0; }));
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    EXPECT_EQ(file.readAll(), QByteArray("SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n"));
+    EXPECT_EQ(file.readAll(), noSignalBlockedOrIgnored);
+}
+
+TEST(RunChildProcess, TheProgramStartsWithNoSignalBlockedOrIgnored)
+{
+    const CallerSignals caller;
+    const ChildProcess::Outcome outcome
+        = ChildProcess::run(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), ownSignals});
+    EXPECT_EQ(outcome.standardOutput, noSignalBlockedOrIgnored);
 }
 
 TEST(StartDetached, WhatCannotStartIsAnErrorOfTheStart)
